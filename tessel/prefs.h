@@ -2,6 +2,7 @@
 #ifndef TESSEL_PREFS_H_
 #define TESSEL_PREFS_H_
 
+#include "tessel/api/entry_points.h"
 #include "tessel/api/export.h"
 #include "tessel/api/preferences.h"
 #include "tessel/foundation/ustring.h"
