@@ -1,0 +1,249 @@
+#include "tessel/foundation/ustring.h"
+
+#include <algorithm>
+#include <clocale>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <cwctype>
+#include <utility>
+
+#include "tessel/foundation/utf8.h"
+
+namespace tessel {
+namespace utils {
+namespace {
+
+using Unit = tessel_ustring::Unit;
+
+inline bool IsSurrogate(std::uint16_t unit) {
+  return unit >= 0xD800 && unit <= 0xDFFF;
+}
+
+// The C library's upper-case mapping of a unit outside ASCII. The library's
+// default ("C") locale maps no such unit; a locale that the host selects maps
+// what it defines. A mapping that leaves 16 bits keeps the unit.
+std::uint16_t UpperNonAscii(std::uint16_t unit) {
+  const wint_t upper = std::towupper(static_cast<wint_t>(unit));
+  return upper <= 0xFFFF ? static_cast<std::uint16_t>(upper) : unit;
+}
+
+inline std::uint16_t Upper(std::uint16_t unit) {
+  if (unit < 0x80) {
+    return unit >= 'a' && unit <= 'z' ? static_cast<std::uint16_t>(unit - 0x20)
+                                      : unit;
+  }
+  return UpperNonAscii(unit);
+}
+
+}  // namespace
+
+tessel_ustring::tessel_ustring(tessel_ustring&& other) noexcept
+    : units_(std::move(other.units_)) {
+  other.units_.clear();
+}
+
+tessel_ustring::tessel_ustring(const char* utf8) {
+  if (utf8 != nullptr) AssignUtf8(utf8, std::strlen(utf8));
+}
+
+tessel_ustring::tessel_ustring(const std::string& utf8) {
+  AssignUtf8(utf8.data(), utf8.size());
+}
+
+tessel_ustring::tessel_ustring(const Unit* units) {
+  if (units == nullptr) return;
+  const std::size_t n = Units::traits_type::length(units);
+  if (n > kMaxStringLength) ThrowStringTooLong();
+  units_.assign(units, n);
+}
+
+tessel_ustring& tessel_ustring::operator=(const tessel_ustring& other) {
+  if (this != &other) units_ = other.units_;
+  return *this;
+}
+
+tessel_ustring& tessel_ustring::operator=(tessel_ustring&& other) noexcept {
+  if (this != &other) {
+    units_ = std::move(other.units_);
+    other.units_.clear();
+  }
+  return *this;
+}
+
+tessel_ustring& tessel_ustring::operator=(const char* utf8) {
+  if (utf8 != nullptr) AssignUtf8(utf8, std::strlen(utf8));
+  return *this;
+}
+
+void tessel_ustring::AssignUtf8(const char* bytes, std::size_t size) {
+  if (bytes == nullptr || size == 0) {
+    units_.clear();
+    return;
+  }
+  const std::ptrdiff_t count = Utf8ToUtf16Length(bytes, size);
+  if (count < 0) {
+    units_.clear();
+    return;
+  }
+  if (static_cast<std::size_t>(count) > kMaxStringLength) ThrowStringTooLong();
+  units_.resize(static_cast<std::size_t>(count));
+  Utf8ToUtf16(bytes, size, &units_[0]);
+}
+
+std::string tessel_ustring::ToUtf8() const {
+  std::string out;
+  if (units_.empty()) return out;
+  const std::size_t count = Utf16ToUtf8Length(units_.data(), units_.size());
+  if (count > out.max_size()) ThrowStringTooLong();
+  out.resize(count);
+  Utf16ToUtf8(units_.data(), units_.size(), &out[0]);
+  return out;
+}
+
+void tessel_ustring::Append(const tessel_ustring& other) {
+  if (other.units_.size() >
+      kMaxStringLength - std::min(units_.size(), kMaxStringLength)) {
+    ThrowStringTooLong();
+  }
+  units_.append(other.units_);
+}
+
+int tessel_ustring::Compare(const tessel_ustring& other) const {
+  const std::size_t n = std::min(units_.size(), other.units_.size());
+  const Unit* a = units_.data();
+  const Unit* b = other.units_.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto x = static_cast<std::uint16_t>(a[i]);
+    const auto y = static_cast<std::uint16_t>(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (units_.size() == other.units_.size()) return 0;
+  return units_.size() < other.units_.size() ? -1 : 1;
+}
+
+int tessel_ustring::CompareNoCase(const tessel_ustring& other) const {
+  const Unit* a = units_.c_str();
+  const Unit* b = other.units_.c_str();
+  for (;; ++a, ++b) {
+    const auto x = static_cast<std::uint16_t>(*a);
+    const auto y = static_cast<std::uint16_t>(*b);
+    if (x == y) {
+      if (x == 0) return 0;
+      continue;
+    }
+    if (IsSurrogate(x) || IsSurrogate(y)) return x < y ? -1 : 1;
+    const std::uint16_t upper_x = Upper(x);
+    const std::uint16_t upper_y = Upper(y);
+    if (upper_x != upper_y) return upper_x < upper_y ? -1 : 1;
+  }
+}
+
+void tessel_ustring::Format(tessel_ustring format, ...) {
+  if (format.IsEmpty()) return;
+  const tessel_ustring positional = ToPositionalFormat(format);
+  va_list args;
+  va_start(args, format);
+  FormatV(positional, args);
+  va_end(args);
+}
+
+void tessel_ustring::FormatV(const tessel_ustring& format, va_list args) {
+  // Minimal engine: %d, %lf, %s and %%; anything else empties the string.
+  va_list ap;
+  va_copy(ap, args);
+  Units out;
+  const Units& f = format.units_;
+  bool ok = true;
+  for (std::size_t i = 0; i < f.size() && ok; ++i) {
+    if (f[i] != '%') {
+      out.push_back(f[i]);
+      continue;
+    }
+    const std::size_t rest = f.size() - i - 1;
+    if (rest >= 1 && f[i + 1] == '%') {
+      out.push_back('%');
+      i += 1;
+    } else if (rest >= 1 && f[i + 1] == 'd') {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%d", va_arg(ap, int));
+      for (const char* p = buf; *p; ++p) out.push_back(static_cast<Unit>(*p));
+      i += 1;
+    } else if (rest >= 2 && f[i + 1] == 'l' && f[i + 2] == 'f') {
+      const double value = va_arg(ap, double);
+      const int n = std::snprintf(nullptr, 0, "%lf", value);
+      std::string buf(static_cast<std::size_t>(n) + 1, '\0');
+      std::snprintf(&buf[0], buf.size(), "%lf", value);
+      for (int k = 0; k < n; ++k) out.push_back(static_cast<Unit>(buf[k]));
+      i += 2;
+    } else if (rest >= 1 && f[i + 1] == 's') {
+      const Unit* text = va_arg(ap, const Unit*);
+      if (text != nullptr) out.append(text);
+      i += 1;
+    } else {
+      ok = false;
+    }
+  }
+  va_end(ap);
+  if (ok) {
+    units_ = std::move(out);
+  } else {
+    units_.clear();
+  }
+}
+
+tessel_ustring tessel_ustring::ToPositionalFormat(
+    const tessel_ustring& format) {
+  enum class State { kCopy, kAfterPercent, kAfterIndex, kInType };
+  const Units& in = format.units_;
+  Units out;
+  out.reserve(in.size() + 8);
+  State state = State::kCopy;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const Unit unit = in[i];
+    switch (state) {
+      case State::kCopy:
+        out.push_back(unit);
+        if (unit == '%') state = State::kAfterPercent;
+        break;
+      case State::kAfterPercent:
+        out.push_back(unit);
+        state = unit >= '1' && unit <= '9' ? State::kAfterIndex : State::kCopy;
+        break;
+      case State::kAfterIndex:
+        if (unit == '!') {
+          out.push_back('$');
+          state = State::kInType;
+          break;
+        }
+        if (unit == ' ') {
+          out.append({'$', 's', ' '});
+        } else if (unit == '.') {
+          const bool digit_follows =
+              i + 1 < in.size() && in[i + 1] >= '0' && in[i + 1] <= '9';
+          if (digit_follows) {
+            out.push_back('.');
+          } else {
+            out.append({'$', 's', '.'});
+          }
+        } else {
+          out.push_back(unit);
+        }
+        state = State::kCopy;
+        break;
+      case State::kInType:
+        if (unit == '!') {
+          state = State::kCopy;
+        } else {
+          out.push_back(unit);
+        }
+        break;
+    }
+  }
+  if (state == State::kAfterIndex) out.append({'$', 's'});
+  if (out.size() > kMaxStringLength) ThrowStringTooLong();
+  return tessel_ustring(std::move(out));
+}
+
+}  // namespace utils
+}  // namespace tessel
