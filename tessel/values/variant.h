@@ -89,18 +89,22 @@ class TESSEL_PREFS_EXPORT Variant {
                                         !std::is_same<T, bool>::value,
                                     int>::type = 0>
   Variant(T value) noexcept {  // NOLINT(runtime/explicit)
-    SetInteger(static_cast<std::int64_t>(value), sizeof(T));
+    static_assert(sizeof(T) <= 8, "no kind holds integers wider than 64 bits");
+    // The conversion to unsigned keeps the two's complement bits.
+    SetInteger(static_cast<std::uint64_t>(value), sizeof(T));
   }
-  Variant(float value) noexcept;   // NOLINT(runtime/explicit)
-  Variant(double value) noexcept;  // NOLINT(runtime/explicit)
+  Variant(float value) noexcept;         // NOLINT(runtime/explicit)
+  Variant(double value) noexcept;        // NOLINT(runtime/explicit)
   Variant(const tessel_ustring& value);  // NOLINT(runtime/explicit)
   // UTF-8 text, as tessel_ustring(const char*).
-  Variant(const char* value);  // NOLINT(runtime/explicit)
+  Variant(const char* value);             // NOLINT(runtime/explicit)
   Variant(const CColor& value) noexcept;  // NOLINT(runtime/explicit)
   Variant(const Time& value) noexcept;    // NOLINT(runtime/explicit)
   Variant(const VariantVector& value);    // NOLINT(runtime/explicit)
   Variant(const VariantMap& value);       // NOLINT(runtime/explicit)
   Variant(const KeyValuePairs& value);    // NOLINT(runtime/explicit)
+  // A kString copy shares the other's text holder and counts one more user;
+  // a container copy is deep.
   Variant(const Variant& other);
   // The source becomes kEmpty.
   Variant(Variant&& other) noexcept;
@@ -133,8 +137,12 @@ class TESSEL_PREFS_EXPORT Variant {
 
   // kBool: its value; integers and floats: not 0 (a NaN is true); else false.
   bool ToBool() const;
-  // Saturating conversions. Kinds other than kInt8..kDouble give 0; floats
-  // are truncated toward zero; a NaN gives 0.
+  // Saturating conversions. Integer kinds are read as signed; a value below
+  // the target's range gives its minimum, one above gives its maximum (so a
+  // negative value gives 0 for an unsigned target). Floats below the minimum
+  // give the minimum, floats at or above maximum + 1 give the maximum, other
+  // floats are truncated toward zero; a NaN gives 0. Kinds other than
+  // kInt8..kDouble give 0.
   std::int8_t ToInt8() const;
   std::uint8_t ToUInt8() const;
   std::int16_t ToInt16() const;
@@ -143,7 +151,8 @@ class TESSEL_PREFS_EXPORT Variant {
   std::uint32_t ToUInt32() const;
   std::int64_t ToInt64() const;
   std::uint64_t ToUInt64() const;
-  // Integers and floats converted to the nearest value; other kinds 0.0.
+  // Integers and floats converted to the nearest value (a double beyond the
+  // float range rounds to an infinity, a NaN stays a NaN); other kinds 0.0.
   float ToFloat() const;
   double ToDouble() const;
 
@@ -154,17 +163,17 @@ class TESSEL_PREFS_EXPORT Variant {
   bool GetString(tessel_ustring& out) const;
 
   // Each throws VariantCastError when the Variant is not of the kind named.
-  CColor GetColor() const;                    // kInt32
-  Time GetTime() const;                       // kTimestamp
-  const VariantVector& GetVector() const;     // kVector
-  VariantVector& GetVector();                 // kVector
-  const VariantMap& GetDictionary() const;    // kDictionary
-  VariantMap& GetDictionary();                // kDictionary
+  CColor GetColor() const;                        // kInt32
+  Time GetTime() const;                           // kTimestamp
+  const VariantVector& GetVector() const;         // kVector
+  VariantVector& GetVector();                     // kVector
+  const VariantMap& GetDictionary() const;        // kDictionary
+  VariantMap& GetDictionary();                    // kDictionary
   const KeyValuePairs& GetKeyValuePairs() const;  // kKeyValuePairs
   KeyValuePairs& GetKeyValuePairs();              // kKeyValuePairs
-  std::size_t GetLength() const;              // kVector: element count
-  std::vector<tessel_ustring> GetKeys() const;  // kDictionary: keys in order
-  bool HasKey(const tessel_ustring& key) const;  // kDictionary, exact match
+  std::size_t GetLength() const;                  // kVector: element count
+  std::vector<tessel_ustring> GetKeys() const;    // kDictionary: keys in order
+  bool HasKey(const tessel_ustring& key) const;   // kDictionary, exact match
 
   // kVector only; an index outside the vector (a negative one included)
   // throws std::out_of_range.
@@ -195,7 +204,14 @@ class TESSEL_PREFS_EXPORT Variant {
     KeyValuePairs* pairs;
   };
 
-  void SetInteger(std::int64_t value, std::size_t width) noexcept;
+  // Sets the kind for an integer `width` bytes wide and keeps the low
+  // `width` bytes of `bits`.
+  void SetInteger(std::uint64_t bits, std::size_t width) noexcept;
+  // The saturating conversion of a kInt8..kDouble value to the integer type
+  // T; 0 for other kinds.
+  template <typename T>
+  T Saturate() const noexcept;
+  // Frees or un-shares the payload. The kind and cell are left as they were.
   void Release() noexcept;
 
   std::int32_t type_;
