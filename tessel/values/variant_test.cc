@@ -329,6 +329,22 @@ TEST(VariantString, CopiesShareOneCountedHolder) {
   EXPECT_EQ(moved.GetType(), kTimestamp);
 }
 
+TEST(VariantString, CopyAtTheCountLimitGetsItsOwnHolder) {
+  Variant original("text");
+  SharedString* const holder = HolderOf(original);
+  // As if 2^32 - 1 Variants shared the text: one more would wrap the count to
+  // 0 and let the next release free a text still in use.
+  holder->count_ = std::numeric_limits<std::uint32_t>::max();
+  {
+    Variant copy(original);
+    EXPECT_NE(HolderOf(copy), holder);
+    EXPECT_EQ(HolderOf(copy)->count_, 1u);
+    EXPECT_EQ(copy, original);
+  }
+  EXPECT_EQ(holder->count_, std::numeric_limits<std::uint32_t>::max());
+  holder->count_ = 1;
+}
+
 TEST(VariantString, ContainerCopiesAreDeepAndShareTheirTexts) {
   Variant original(VariantVector{"a", VariantVector{"b"}});
   Variant copy(original);
