@@ -4,6 +4,7 @@
 
 #include "tessel/api/entry_points.h"
 #include "tessel/api/export.h"
+#include "tessel/api/overrides.h"
 #include "tessel/api/preferences.h"
 #include "tessel/foundation/ustring.h"
 #include "tessel/values/variant.h"
