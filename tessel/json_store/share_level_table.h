@@ -1,0 +1,29 @@
+// The compiled-in share-level table of the JSON store: the category/key pairs
+// whose share level is fixed, whatever the default share level says.
+#ifndef TESSEL_JSON_STORE_SHARE_LEVEL_TABLE_H_
+#define TESSEL_JSON_STORE_SHARE_LEVEL_TABLE_H_
+
+#include <vector>
+
+#include "tessel/api/preferences.h"
+#include "tessel/foundation/ustring.h"
+
+namespace tessel {
+namespace prefs {
+
+struct LevelTableRow {
+  tessel_ustring category;
+  tessel_ustring key;
+  EShareLevel level;
+};
+
+// A new copy of the table, built as fresh strings on every call: 577 rows,
+// grouped by level (237 rows of level 0, then 247 of level 1, then 93 of
+// level 2). Names are exact, letter case included; no two rows name the same
+// pair even when letter case is ignored, and no row has a level above 2.
+std::vector<LevelTableRow> BuildShareLevelTable();
+
+}  // namespace prefs
+}  // namespace tessel
+
+#endif  // TESSEL_JSON_STORE_SHARE_LEVEL_TABLE_H_
