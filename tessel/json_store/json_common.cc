@@ -1,0 +1,186 @@
+// JsonCommon in memory: construction and copying, the level map and the
+// share-level routing, and the operations on single pairs and whole
+// categories. The file operations live in json_files.cc, the typed and
+// composite values in json_values.cc.
+#include "tessel/json_store/json_common.h"
+
+#include <utility>
+#include <vector>
+
+#include "tessel/api/overrides.h"
+#include "tessel/json_store/share_level_table.h"
+
+namespace tessel {
+namespace prefs {
+
+JsonCommon::JsonCommon() = default;
+
+JsonCommon::JsonCommon(const JsonCommon& other) = default;
+
+JsonCommon& JsonCommon::operator=(const JsonCommon& other) {
+  if (this == &other) return *this;
+  for (int level = 0; level < kShareLevelCount; ++level) {
+    level_values_[level] = other.level_values_[level];
+  }
+  level_map_ = other.level_map_;
+  dirty_ = other.dirty_;
+  delete_prefs_flag_ = other.delete_prefs_flag_;
+  save_prefs_flag_ = other.save_prefs_flag_;
+  shared_path_ = other.shared_path_;
+  private_path_ = other.private_path_;
+  timestamp_ = other.timestamp_;
+  private_status_ = other.private_status_;
+  shared_status_ = other.shared_status_;
+  return *this;
+}
+
+CategoryValueMap& JsonCommon::LevelMap(EShareLevel level) {
+  const bool in_range = level >= 0 && level < kShareLevelCount;
+  return level_values_[in_range ? level : kThisComputerOnly];
+}
+
+const CategoryValueMap& JsonCommon::GetLevelValues(EShareLevel level) const {
+  // Never destroyed, so it stays valid for stores that outlive static
+  // destruction (the singletons are destroyed at exit).
+  static const CategoryValueMap* const kNoValues = new CategoryValueMap();
+  if (level < 0 || level >= kShareLevelCount) return *kNoValues;
+  return level_values_[level];
+}
+
+void JsonCommon::SetFilePaths(const tessel_ustring& private_path,
+                              const tessel_ustring& shared_path) {
+  private_path_ = private_path;
+  shared_path_ = shared_path;
+}
+
+bool JsonCommon::LoadLevel(const tessel_ustring& category,
+                           const tessel_ustring& key, const PrefsData& data) {
+  auto category_it = level_map_.lower_bound(category);
+  if (category_it == level_map_.end() ||
+      level_map_.key_comp()(category, category_it->first)) {
+    level_map_.emplace_hint(category_it, category,
+                            KeyLevelMap{{key, data.level}});
+    return true;
+  }
+  KeyLevelMap& keys = category_it->second;
+  auto key_it = keys.lower_bound(key);
+  if (key_it == keys.end() || keys.key_comp()(key, key_it->first)) {
+    keys.emplace_hint(key_it, key, data.level);
+    return true;
+  }
+  key_it->second = data.level;
+  return false;
+}
+
+void JsonCommon::LoadLevelData() {
+  level_map_.clear();
+  const std::vector<LevelTableRow> rows = BuildShareLevelTable();
+  for (const LevelTableRow& row : rows) {
+    if (row.level <= kWindowsOnly) {
+      LoadLevel(row.category, row.key, PrefsData{row.level});
+    }
+  }
+}
+
+EShareLevel JsonCommon::GetLevel(const tessel_ustring& category,
+                                 const tessel_ustring& key) {
+  const auto category_it = level_map_.find(category);
+  if (category_it != level_map_.end()) {
+    const auto key_it = category_it->second.find(key);
+    if (key_it != category_it->second.end()) return key_it->second;
+  }
+  const EShareLevel level = GetDefaultShareLevel();
+  return level == kShareLevelUnset ? kThisComputerOnly : level;
+}
+
+bool JsonCommon::IsLevelEmpty(EShareLevel level) const {
+  if (level < 0 || level >= kShareLevelCount) return true;
+  return level_values_[level].empty();
+}
+
+Variant JsonCommon::ReadVariant(const tessel_ustring& category,
+                                const tessel_ustring& key) {
+  const CategoryValueMap& values = LevelMap(GetLevel(category, key));
+  const auto category_it = values.find(category);
+  if (category_it == values.end()) return Variant();
+  const auto key_it = category_it->second.find(key);
+  if (key_it == category_it->second.end()) return Variant();
+  return key_it->second;
+}
+
+bool JsonCommon::WriteVariant(const tessel_ustring& category,
+                              const tessel_ustring& key, const Variant& value) {
+  CategoryValueMap& values = LevelMap(GetLevel(category, key));
+  auto category_it = values.lower_bound(category);
+  if (category_it == values.end() ||
+      values.key_comp()(category, category_it->first)) {
+    values.emplace_hint(category_it, category, KeyValueMap{{key, value}});
+    dirty_ = true;
+    return true;
+  }
+  KeyValueMap& keys = category_it->second;
+  auto key_it = keys.lower_bound(key);
+  const bool key_exists =
+      key_it != keys.end() && !keys.key_comp()(key, key_it->first);
+  if (key_exists) {
+    // With the overwrite flag off an existing value stays, and the write
+    // still counts as accepted.
+    if (!GetDefaultOverwriteFlag()) return true;
+    key_it->second = value;
+  } else {
+    keys.emplace_hint(key_it, key, value);
+  }
+  dirty_ = true;
+  return true;
+}
+
+bool JsonCommon::IsPreferenceSet(const tessel_ustring& category,
+                                 const tessel_ustring& key) {
+  const CategoryValueMap& values = LevelMap(GetLevel(category, key));
+  const auto category_it = values.find(category);
+  return category_it != values.end() &&
+         category_it->second.find(key) != category_it->second.end();
+}
+
+bool JsonCommon::CategoryExists(const tessel_ustring& category) {
+  for (const CategoryValueMap& values : level_values_) {
+    if (values.find(category) != values.end()) return true;
+  }
+  return false;
+}
+
+void JsonCommon::DeleteCategory(const tessel_ustring& category) {
+  for (CategoryValueMap& values : level_values_) {
+    if (values.erase(category) != 0) dirty_ = true;
+  }
+}
+
+void JsonCommon::DeletePreference(const tessel_ustring& category,
+                                  const tessel_ustring& key) {
+  CategoryValueMap& values = LevelMap(GetLevel(category, key));
+  const auto category_it = values.find(category);
+  if (category_it == values.end()) return;
+  if (category_it->second.erase(key) == 0) return;
+  if (category_it->second.empty()) values.erase(category_it);
+  dirty_ = true;
+}
+
+void JsonCommon::RemoveAllPreferencesExcept(const tessel_ustring& category,
+                                            const tessel_ustring& key) {
+  // Collected first: each removal is routed on its own and may act on a
+  // level other than 0, or (in a subclass) change level 0 under the walk.
+  std::vector<std::pair<tessel_ustring, tessel_ustring>> doomed;
+  for (const auto& [stored_category, keys] : level_values_[kThisComputerOnly]) {
+    const bool category_kept = stored_category.Compare(category) == 0;
+    for (const auto& entry : keys) {
+      if (category_kept && entry.first.Compare(key) == 0) continue;
+      doomed.emplace_back(stored_category, entry.first);
+    }
+  }
+  for (const auto& [doomed_category, doomed_key] : doomed) {
+    DeletePreference(doomed_category, doomed_key);
+  }
+}
+
+}  // namespace prefs
+}  // namespace tessel
