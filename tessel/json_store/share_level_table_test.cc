@@ -1,0 +1,105 @@
+#include "tessel/json_store/share_level_table.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tessel {
+namespace prefs {
+namespace {
+
+std::string Lower(const tessel_ustring& text) {
+  std::string utf8 = text.ToUtf8();
+  for (char& c : utf8) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return utf8;
+}
+
+// The level of the row naming exactly (category, key), or -1.
+int LevelOf(const std::vector<LevelTableRow>& rows, const char* category,
+            const char* key) {
+  for (const LevelTableRow& row : rows) {
+    if (row.category.ToUtf8() == category && row.key.ToUtf8() == key) {
+      return row.level;
+    }
+  }
+  return -1;
+}
+
+TEST(ShareLevelTableTest, HasEveryRowGroupedByLevel) {
+  const std::vector<LevelTableRow> rows = BuildShareLevelTable();
+  ASSERT_EQ(rows.size(), 577u);
+
+  int rows_per_level[3] = {0, 0, 0};
+  std::set<std::string> categories_per_level[3];
+  int previous_level = 0;
+  for (const LevelTableRow& row : rows) {
+    ASSERT_GE(row.level, 0);
+    ASSERT_LE(row.level, 2) << row.category.ToUtf8() << "/" << row.key.ToUtf8();
+    EXPECT_GE(row.level, previous_level) << "rows are grouped by level";
+    previous_level = row.level;
+    ++rows_per_level[row.level];
+    categories_per_level[row.level].insert(row.category.ToUtf8());
+  }
+  EXPECT_EQ(rows_per_level[0], 237);
+  EXPECT_EQ(rows_per_level[1], 247);
+  EXPECT_EQ(rows_per_level[2], 93);
+  EXPECT_EQ(categories_per_level[0].size(), 47u);
+  EXPECT_EQ(categories_per_level[1].size(), 41u);
+  EXPECT_EQ(categories_per_level[2].size(), 18u);
+
+  EXPECT_EQ(rows.front().category.ToUtf8(), "Application");
+  EXPECT_EQ(rows.front().key.ToUtf8(), "CID");
+  EXPECT_EQ(rows.back().category.ToUtf8(), "DepotraToolPalette");
+  EXPECT_EQ(rows.back().key.ToUtf8(), "Brixel.Visible");
+}
+
+TEST(ShareLevelTableTest, NoTwoRowsNameTheSamePairIgnoringCase) {
+  std::set<std::pair<std::string, std::string>> seen;
+  for (const LevelTableRow& row : BuildShareLevelTable()) {
+    EXPECT_TRUE(seen.emplace(Lower(row.category), Lower(row.key)).second)
+        << row.category.ToUtf8() << "/" << row.key.ToUtf8();
+  }
+}
+
+TEST(ShareLevelTableTest, NamesAreExact) {
+  const std::vector<LevelTableRow> rows = BuildShareLevelTable();
+  struct Case {
+    const char* category;
+    const char* key;
+    int level;  // -1: no such row
+  } const cases[] = {
+      {"Preferences", "AutoSave", 1},
+      {"PrintOptions", "PixelsPerInch", 2},
+      {"Preferences", "BrowserHome", 0},
+      {"Workspace\\Trays\\Dialogs\\Entity Info", "ExpandIfHaveDetails", 0},
+      {"RubyWorkspace\\ToolbarsUser-Summary", "Bars", 0},
+      {"WebCommonDialog_Generate Report", "Height", 0},
+      {"Workspace\\Trays\\Default Tray", "previously_floated", 0},
+      {"Edit Texture", "Save With Bxl", 1},
+      {"Preferences", "Image Editor", 2},
+      {"Tablet", "modeToolbars.Visible", 2},
+      {"AutoSave", "AutoSaveFile", 2},
+      {"Application", "LastSECopyVersion", 1},
+      // Spelt as the host spells them; the corrected spellings are absent.
+      {"PositionTexture", "IntialPinLoc", 1},
+      {"Preferences", "VCBTimoutSeconds", 1},
+      {"PositionTexture", "InitialPinLoc", -1},
+      {"Preferences", "VCBTimeoutSeconds", -1},
+      // Letter case counts in the table itself.
+      {"PREFERENCES", "autosave", -1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LevelOf(rows, c.category, c.key), c.level)
+        << c.category << "/" << c.key;
+  }
+}
+
+}  // namespace
+}  // namespace prefs
+}  // namespace tessel
