@@ -1,0 +1,384 @@
+#include "tessel/json_store/json_common.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tessel/api/overrides.h"
+
+namespace tessel {
+namespace prefs {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+class TestStore : public JsonCommon {
+ public:
+  using JsonCommon::LoadLevel;
+  using JsonCommon::LoadLevelData;
+};
+
+// "category/key" for every entry of one storage level, in the store's order.
+Strings Entries(const JsonCommon& store, int level) {
+  Strings entries;
+  for (const auto& [category, keys] :
+       store.GetLevelValues(static_cast<EShareLevel>(level))) {
+    for (const auto& entry : keys) {
+      entries.push_back(category.ToUtf8() + "/" + entry.first.ToUtf8());
+    }
+  }
+  return entries;
+}
+
+// The storage levels that hold at least one category.
+std::vector<int> NonEmptyLevels(const JsonCommon& store) {
+  std::vector<int> levels;
+  for (int level = 0; level < kShareLevelCount; ++level) {
+    if (!store.IsLevelEmpty(static_cast<EShareLevel>(level))) {
+      levels.push_back(level);
+    }
+  }
+  return levels;
+}
+
+class JsonCommonTest : public ::testing::Test {
+ protected:
+  void SetUp() override { store_.LoadLevelData(); }
+
+  TestStore store_;
+};
+
+TEST_F(JsonCommonTest, RoutesEachPairToOneLevel) {
+  constexpr int kNoOverride = std::numeric_limits<int>::min();
+  struct Case {
+    const char* name;
+    const char* category;
+    const char* key;
+    int override_level;
+    int level;      // what GetLevel answers
+    int map_level;  // the map that holds the value
+  } const cases[] = {
+      {"listed, level 1", "Preferences", "AutoSave", kNoOverride, 1, 1},
+      {"listed, other case", "PREFERENCES", "autosave", kNoOverride, 1, 1},
+      {"listed, level 2", "PrintOptions", "PixelsPerInch", kNoOverride, 2, 2},
+      {"listed, level 0", "Preferences", "BrowserHome", kNoOverride, 0, 0},
+      {"listed, backslashes", "workspace\\trays\\dialogs\\entity info",
+       "height", kNoOverride, 0, 0},
+      {"listed beats override", "PrintOptions", "PixelsPerInch", 3, 2, 2},
+      {"listed level 0 beats override", "Preferences", "BrowserHome", 4, 0, 0},
+      {"unlisted", "Unlisted", "Key", kNoOverride, 0, 0},
+      {"unlisted, override 1", "Unlisted", "Key", 1, 1, 1},
+      {"unlisted, override 6", "Unlisted", "Key", 6, 6, 6},
+      {"listed category, unlisted key", "Preferences", "NoSuchKey", 5, 5, 5},
+      {"override unset", "Unlisted", "Key", kShareLevelUnset, 0, 0},
+      // Levels without a map route like level 0.
+      {"override 9", "Unlisted", "Key", 9, 9, 0},
+      {"override -1", "Unlisted", "Key", -1, -1, 0},
+      {"override max", "Unlisted", "Key", std::numeric_limits<int32_t>::max(),
+       std::numeric_limits<int32_t>::max(), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestStore store;
+    store.LoadLevelData();
+    std::optional<ShareLevelOverride> level_override;
+    if (c.override_level != kNoOverride) {
+      level_override.emplace(static_cast<EShareLevel>(c.override_level));
+    }
+    EXPECT_EQ(store.GetLevel(c.category, c.key), c.level);
+
+    EXPECT_TRUE(store.WriteInt(c.category, c.key, 42));
+    EXPECT_EQ(store.ReadInt(c.category, c.key, -1), 42);
+    EXPECT_TRUE(store.IsPreferenceSet(c.category, c.key));
+    EXPECT_EQ(NonEmptyLevels(store), std::vector<int>{c.map_level});
+    EXPECT_EQ(Entries(store, c.map_level).size(), 1u);
+    EXPECT_TRUE(store.IsLevelEmpty(static_cast<EShareLevel>(c.level)) ==
+                (c.level != c.map_level));
+    if (c.level != c.map_level) {
+      EXPECT_TRUE(
+          store.GetLevelValues(static_cast<EShareLevel>(c.level)).empty());
+    }
+
+    store.DeletePreference(c.category, c.key);
+    EXPECT_FALSE(store.IsPreferenceSet(c.category, c.key));
+    EXPECT_FALSE(store.CategoryExists(c.category));
+    EXPECT_TRUE(NonEmptyLevels(store).empty());
+  }
+}
+
+TEST_F(JsonCommonTest, NestedOverridesRouteWritesToTheInnermostLevel) {
+  {
+    ShareLevelOverride outer(kWindowsOnly);
+    store_.WriteInt("Unlisted", "A", 1);
+    {
+      ShareLevelOverride inner(kMacOnly);
+      store_.WriteInt("Unlisted", "B", 2);
+    }
+    store_.WriteInt("Unlisted", "C", 3);
+  }
+  store_.WriteInt("Unlisted", "D", 4);
+  EXPECT_EQ(Entries(store_, 2), (Strings{"Unlisted/A", "Unlisted/C"}));
+  EXPECT_EQ(Entries(store_, 3), (Strings{"Unlisted/B"}));
+  EXPECT_EQ(Entries(store_, 0), (Strings{"Unlisted/D"}));
+}
+
+TEST_F(JsonCommonTest, ValueWrittenUnderAnEndedOverrideIsOutOfReach) {
+  {
+    ShareLevelOverride shared(kMacOnly);
+    store_.WriteInt("Unlisted", "Key", 7);
+    EXPECT_EQ(store_.ReadInt("Unlisted", "Key", -1), 7);
+  }
+  // No fallback to other levels: reads now go to level 0.
+  EXPECT_FALSE(store_.IsPreferenceSet("Unlisted", "Key"));
+  EXPECT_EQ(store_.ReadInt("Unlisted", "Key", -1), -1);
+  EXPECT_EQ(store_.ReadVariant("Unlisted", "Key").GetType(), utils::kEmpty);
+  EXPECT_TRUE(store_.CategoryExists("Unlisted"));
+  store_.DeletePreference("Unlisted", "Key");
+  EXPECT_EQ(Entries(store_, 3), (Strings{"Unlisted/Key"}));
+  store_.DeleteCategory("Unlisted");
+  EXPECT_TRUE(NonEmptyLevels(store_).empty());
+}
+
+TEST_F(JsonCommonTest, IsLevelEmptyOutsideTheStorageLevelsIsTrue) {
+  for (int level = 0; level < kShareLevelCount; ++level) {
+    ShareLevelOverride here(static_cast<EShareLevel>(level));
+    store_.WriteInt("Unlisted", "Key", level);
+  }
+  EXPECT_EQ(NonEmptyLevels(store_), (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+  for (int level : {-1, 7, 8, std::numeric_limits<int32_t>::min()}) {
+    EXPECT_TRUE(store_.IsLevelEmpty(static_cast<EShareLevel>(level))) << level;
+    EXPECT_TRUE(store_.GetLevelValues(static_cast<EShareLevel>(level)).empty());
+  }
+}
+
+TEST(JsonCommonLevelMapTest, LoadLevelAndLoadLevelData) {
+  TestStore store;
+  // Nothing loaded: every pair goes to the default level.
+  EXPECT_EQ(store.GetLevel("Preferences", "AutoSave"), kThisComputerOnly);
+
+  EXPECT_TRUE(store.LoadLevel("Cat", "Key", PrefsData{kMacOnly}));
+  EXPECT_TRUE(store.LoadLevel("CAT", "Other", PrefsData{kWebOnly}));
+  EXPECT_FALSE(store.LoadLevel("cat", "KEY", PrefsData{kIOSOnly}));
+  EXPECT_EQ(store.GetLevel("Cat", "Key"), kIOSOnly);
+  EXPECT_EQ(store.GetLevel("cat", "other"), kWebOnly);
+  store.WriteInt("Cat", "Key", 1);
+  EXPECT_EQ(Entries(store, kIOSOnly), (Strings{"Cat/Key"}));
+
+  // Rebuilding drops pairs that the table does not list and leaves the
+  // values alone.
+  store.LoadLevelData();
+  EXPECT_EQ(store.GetLevel("Cat", "Key"), kThisComputerOnly);
+  EXPECT_EQ(store.GetLevel("Preferences", "AutoSave"), kSharedForAllComputers);
+  EXPECT_EQ(store.GetLevel("PrintOptions", "PixelsPerInch"), kWindowsOnly);
+  EXPECT_EQ(store.GetLevel("Preferences", "BrowserHome"), kThisComputerOnly);
+  EXPECT_EQ(store.GetLevel("positiontexture", "INTIALPINLOC"),
+            kSharedForAllComputers);
+  EXPECT_EQ(Entries(store, kIOSOnly), (Strings{"Cat/Key"}));
+}
+
+TEST_F(JsonCommonTest, NamesIgnoreCaseAndKeepTheCaseOfFirstUse) {
+  store_.WriteInt("Preferences", "AutoSave", 1);
+  store_.WriteInt("preferences", "AUTOSAVE", 2);
+  EXPECT_EQ(store_.ReadInt("PREFERENCES", "autosave", 0), 2);
+  EXPECT_EQ(Entries(store_, 1), (Strings{"Preferences/AutoSave"}));
+
+  store_.WriteInt("MyCat", "MyKey", 1);
+  store_.WriteInt("MYCAT", "mykey", 2);
+  store_.WriteInt("mycat", "Second", 3);
+  EXPECT_EQ(Entries(store_, 0), (Strings{"MyCat/MyKey", "MyCat/Second"}));
+  EXPECT_TRUE(store_.IsPreferenceSet("mYcAt", "MYKEY"));
+  EXPECT_TRUE(store_.CategoryExists("MYcat"));
+  store_.DeletePreference("mycat", "MYKEY");
+  EXPECT_EQ(Entries(store_, 0), (Strings{"MyCat/Second"}));
+  store_.DeleteCategory("MYCAT");
+  EXPECT_FALSE(store_.CategoryExists("MyCat"));
+}
+
+TEST_F(JsonCommonTest, NamesOrderAfterUpperCaseFolding) {
+  // Folded to upper case, '_' sorts after every letter.
+  for (const char* category : {"Tray_B", "trayc", "TrayA"}) {
+    store_.WriteInt(category, "k", 1);
+  }
+  EXPECT_EQ(Entries(store_, 0), (Strings{"TrayA/k", "trayc/k", "Tray_B/k"}));
+}
+
+TEST_F(JsonCommonTest, DeletionsFollowRoutingAndLevels) {
+  store_.WriteInt("Unlisted", "Private", 1);
+  {
+    ShareLevelOverride windows(kWindowsOnly);
+    store_.WriteInt("Unlisted", "Windows", 2);
+  }
+  // Removing the last key of a category removes the category there only.
+  store_.DeletePreference("Unlisted", "Private");
+  EXPECT_TRUE(store_.IsLevelEmpty(kThisComputerOnly));
+  EXPECT_TRUE(store_.CategoryExists("Unlisted"));
+  // Routed to level 0, where the key is not: nothing happens.
+  store_.DeletePreference("Unlisted", "Windows");
+  EXPECT_EQ(Entries(store_, 2), (Strings{"Unlisted/Windows"}));
+
+  store_.WriteInt("Unlisted", "Private", 1);
+  store_.DeleteCategory("unlisted");
+  EXPECT_FALSE(store_.CategoryExists("Unlisted"));
+  EXPECT_TRUE(NonEmptyLevels(store_).empty());
+}
+
+TEST(JsonCommonRemoveTest, RemoveAllPreferencesExceptMatchesExactly) {
+  struct Case {
+    const char* category;
+    const char* key;
+    Strings level0;
+    Strings level1;
+  } const cases[] = {
+      {"Keep",
+       "This",
+       {"Keep/This", "Preferences/AutoSave"},
+       {"Preferences/AutoSaveFreq"}},
+      {"keep", "This", {"Preferences/AutoSave"}, {"Preferences/AutoSaveFreq"}},
+      {"Keep", "THIS", {"Preferences/AutoSave"}, {"Preferences/AutoSaveFreq"}},
+      {"Preferences",
+       "AutoSave",
+       {"Preferences/AutoSave"},
+       {"Preferences/AutoSave", "Preferences/AutoSaveFreq"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.category) + "/" + c.key);
+    TestStore store;
+    // Written before the table is loaded, so all of these sit in level 0,
+    // Preferences/AutoSave included.
+    store.WriteInt("Keep", "This", 1);
+    store.WriteInt("Keep", "Other", 2);
+    store.WriteInt("Other", "X", 3);
+    store.WriteInt("Preferences", "AutoSave", 4);
+    store.LoadLevelData();
+    store.WriteInt("Preferences", "AutoSave", 5);      // level 1
+    store.WriteInt("Preferences", "AutoSaveFreq", 6);  // level 1
+    {
+      ShareLevelOverride windows(kWindowsOnly);
+      store.WriteInt("Unlisted", "Windows", 7);
+    }
+
+    store.RemoveAllPreferencesExcept(c.category, c.key);
+    // Each removal is routed: Preferences/AutoSave of level 0 stays, while
+    // the one in level 1 goes unless it is the pair named.
+    EXPECT_EQ(Entries(store, 0), c.level0);
+    EXPECT_EQ(Entries(store, 1), c.level1);
+    EXPECT_EQ(Entries(store, 2), (Strings{"Unlisted/Windows"}));
+  }
+}
+
+TEST_F(JsonCommonTest, OverwriteFlagKeepsExistingValuesOnly) {
+  store_.WriteInt("Unlisted", "Old", 1);
+  {
+    OverwriteOverride keep(false);
+    EXPECT_TRUE(store_.WriteInt("UNLISTED", "old", 2));
+    EXPECT_TRUE(store_.WriteVariant("Unlisted", "Old", Variant("text")));
+    EXPECT_EQ(store_.ReadInt("Unlisted", "Old", -1), 1);
+    EXPECT_TRUE(store_.WriteInt("Unlisted", "New", 3));
+    EXPECT_TRUE(store_.WriteInt("Fresh", "Key", 4));
+    EXPECT_EQ(store_.ReadInt("Unlisted", "New", -1), 3);
+    EXPECT_EQ(store_.ReadInt("Fresh", "Key", -1), 4);
+  }
+  EXPECT_TRUE(store_.WriteInt("Unlisted", "Old", 5));
+  EXPECT_EQ(store_.ReadInt("Unlisted", "Old", -1), 5);
+  EXPECT_EQ(Entries(store_, 0),
+            (Strings{"Fresh/Key", "Unlisted/New", "Unlisted/Old"}));
+}
+
+TEST(JsonCommonDirtyTest, OnlyChangesMakeAFreshStoreDirty) {
+  struct Case {
+    const char* name;
+    std::function<void(TestStore&)> action;
+    bool dirty;
+  } const cases[] = {
+      {"reads",
+       [](TestStore& s) {
+         s.ReadInt("C", "K", 0);
+         s.ReadVariant("C", "K");
+         s.IsPreferenceSet("C", "K");
+         s.CategoryExists("C");
+         IPreferences::StringVector out;
+         s.ReadStringVector("C", out);
+         utils::Dictionary dictionary;
+         s.ReadDictionary("C", dictionary);
+       },
+       false},
+      {"level map", [](TestStore& s) { s.LoadLevelData(); }, false},
+      {"delete absent category", [](TestStore& s) { s.DeleteCategory("C"); },
+       false},
+      {"delete absent key", [](TestStore& s) { s.DeletePreference("C", "K"); },
+       false},
+      {"remove from empty store",
+       [](TestStore& s) { s.RemoveAllPreferencesExcept("C", "K"); }, false},
+      {"binary", [](TestStore& s) { s.WriteBinary("C", "K", "bytes"); }, false},
+      {"empty dictionary",
+       [](TestStore& s) { s.WriteDictionary("D", utils::Dictionary()); },
+       false},
+      {"dictionary of unsupported kinds",
+       [](TestStore& s) {
+         s.WriteDictionary("D", utils::Dictionary({{"big", std::int64_t{1}}}));
+       },
+       false},
+      {"write", [](TestStore& s) { s.WriteInt("C", "K", 1); }, true},
+      {"write empty Variant",
+       [](TestStore& s) { s.WriteVariant("C", "K", Variant()); }, true},
+      {"empty string vector",
+       [](TestStore& s) { s.WriteStringVector("C", {}); }, true},
+      {"dictionary",
+       [](TestStore& s) {
+         s.WriteDictionary("D", utils::Dictionary({{"a", 1}}));
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    TestStore store;
+    c.action(store);
+    EXPECT_EQ(store.IsDirty(), c.dirty) << c.name;
+  }
+}
+
+TEST_F(JsonCommonTest, CopiesAreIndependentStores) {
+  store_.WriteString("Preferences", "AutoSave", "original");
+  store_.SetFilePaths("private.json", "shared.json");
+  store_.SetSavePrefsFlag(false, true);
+
+  TestStore copy(store_);
+  EXPECT_TRUE(copy.IsDirty());
+  EXPECT_FALSE(copy.GetSavePrefsFlag());
+  EXPECT_EQ(copy.GetPrivatePath().ToUtf8(), "private.json");
+  EXPECT_EQ(copy.GetSharedPath().ToUtf8(), "shared.json");
+  // The level map came along: the pair is still routed to level 1.
+  EXPECT_EQ(copy.GetLevel("Preferences", "AutoSave"), kSharedForAllComputers);
+  EXPECT_EQ(copy.ReadString("Preferences", "AutoSave", "").ToUtf8(),
+            "original");
+
+  copy.WriteString("Preferences", "AutoSave", "changed in copy");
+  store_.WriteInt("OnlyInOriginal", "K", 1);
+  EXPECT_EQ(store_.ReadString("Preferences", "AutoSave", "").ToUtf8(),
+            "original");
+  EXPECT_FALSE(copy.CategoryExists("OnlyInOriginal"));
+
+  TestStore assigned;
+  assigned.WriteInt("OnlyInAssigned", "K", 1);
+  assigned = copy;
+  EXPECT_FALSE(assigned.CategoryExists("OnlyInAssigned"));
+  EXPECT_EQ(assigned.ReadString("Preferences", "AutoSave", "").ToUtf8(),
+            "changed in copy");
+  EXPECT_EQ(assigned.GetLevel("PrintOptions", "PixelsPerInch"), kWindowsOnly);
+  assigned.DeleteCategory("Preferences");
+  EXPECT_TRUE(copy.CategoryExists("Preferences"));
+
+  const TestStore& alias = copy;
+  copy = alias;
+  EXPECT_EQ(copy.ReadString("Preferences", "AutoSave", "").ToUtf8(),
+            "changed in copy");
+  EXPECT_EQ(copy.GetPrivatePath().ToUtf8(), "private.json");
+}
+
+}  // namespace
+}  // namespace prefs
+}  // namespace tessel
