@@ -19,6 +19,23 @@ target_link_libraries(tessel_test_support PUBLIC tessel_prefs_static
                       GTest::gtest GTest::gmock)
 target_compile_options(tessel_test_support PRIVATE ${TESSEL_WARNINGS})
 
+# The Windows build's tests run under Wine, through
+# CMAKE_CROSSCOMPILING_EMULATOR (scripts/wine-run). The test wine_prefix
+# creates the build's Wine prefix once, before the others start; they carry
+# the label "wine".
+if(WIN32 AND CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
+  add_test(NAME wine_prefix COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR})
+  set_tests_properties(wine_prefix PROPERTIES
+    FIXTURES_SETUP tessel_wine_prefix LABELS wine TIMEOUT 300)
+endif()
+
+# Paths compiled into the tests, as the test programs see them: under Wine
+# the host's file system is drive Z:.
+set(TESSEL_TEST_PATH_PREFIX "")
+if(WIN32 AND CMAKE_HOST_UNIX)
+  set(TESSEL_TEST_PATH_PREFIX "Z:")
+endif()
+
 foreach(test_source IN LISTS TESSEL_TEST_SOURCES)
   get_filename_component(test_name "${test_source}" NAME_WE)
   add_executable(${test_name} "${test_source}")
@@ -28,12 +45,16 @@ foreach(test_source IN LISTS TESSEL_TEST_SOURCES)
   target_compile_options(${test_name} PRIVATE ${TESSEL_WARNINGS})
   # Tests that load the shared library or need their fixtures find them here.
   target_compile_definitions(${test_name} PRIVATE
-    TESSEL_TEST_SHARED_LIBRARY="$<TARGET_FILE:tessel_prefs>"
-    TESSEL_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    TESSEL_TEST_SHARED_LIBRARY="${TESSEL_TEST_PATH_PREFIX}$<TARGET_FILE:tessel_prefs>"
+    TESSEL_TEST_SOURCE_DIR="${TESSEL_TEST_PATH_PREFIX}${PROJECT_SOURCE_DIR}")
   add_dependencies(${test_name} tessel_prefs)
   if(WIN32)
     target_link_options(${test_name} PRIVATE -static)
   endif()
   add_test(NAME ${test_name} COMMAND ${test_name})
   set_tests_properties(${test_name} PROPERTIES TIMEOUT 300)
+  if(TEST wine_prefix)
+    set_tests_properties(${test_name} PROPERTIES
+      FIXTURES_REQUIRED tessel_wine_prefix LABELS wine)
+  endif()
 endforeach()

@@ -31,6 +31,29 @@ std::map<std::string, ChildMain>& Children() {
 
 constexpr const char kChildFlag[] = "--tessel-child";
 
+#if defined(_WIN32)
+// One argument quoted so that the C runtime's command-line parser gives it
+// back unchanged: backslashes are literal except in front of a quote, where
+// each one and the quote itself must be escaped.
+std::string QuoteArgument(const std::string& arg) {
+  std::string quoted = "\"";
+  std::size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == '"') backslashes = 2 * backslashes + 1;
+    quoted.append(backslashes, '\\');
+    backslashes = 0;
+    quoted.push_back(c);
+  }
+  quoted.append(2 * backslashes, '\\');
+  quoted.push_back('"');
+  return quoted;
+}
+#endif
+
 }  // namespace
 
 TempDir::TempDir() {
@@ -121,7 +144,7 @@ int RunChild(const std::string& name, const std::vector<std::string>& args) {
 #if defined(_WIN32)
   // The C runtime joins arguments with spaces; quote each one.
   std::vector<std::string> quoted;
-  for (const auto& a : argv_text) quoted.push_back("\"" + a + "\"");
+  for (const auto& a : argv_text) quoted.push_back(QuoteArgument(a));
   std::vector<const char*> argv;
   for (const auto& a : quoted) argv.push_back(a.c_str());
   argv.push_back(nullptr);
