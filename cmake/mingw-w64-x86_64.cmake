@@ -22,6 +22,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# Programs carry the GCC runtime (libgcc, libstdc++, winpthread) inside, so
+# that they run with no DLLs beside them but the system's and our own.
+set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+
 # Programs built here (tests, try_run) run through Wine. The Wine prefix lives
 # in the build folder, so that a build never touches the user's own prefix and
 # a fresh build folder starts from a fresh prefix.
