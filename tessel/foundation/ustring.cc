@@ -24,7 +24,8 @@ inline bool IsSurrogate(std::uint16_t unit) {
 // default ("C") locale maps no such unit; a locale that the host selects maps
 // what it defines. A mapping that leaves 16 bits keeps the unit.
 std::uint16_t UpperNonAscii(std::uint16_t unit) {
-  const wint_t upper = std::towupper(static_cast<wint_t>(unit));
+  // wint_t is 16 bits wide on Windows and 32 elsewhere.
+  const std::uint_least32_t upper = std::towupper(static_cast<wint_t>(unit));
   return upper <= 0xFFFF ? static_cast<std::uint16_t>(upper) : unit;
 }
 
