@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <clocale>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <cwctype>
 #include <utility>
 
+#include "tessel/foundation/format.h"
 #include "tessel/foundation/utf8.h"
 
 namespace tessel {
@@ -133,10 +133,11 @@ int tessel_ustring::CompareNoCase(const tessel_ustring& other) const {
       if (x == 0) return 0;
       continue;
     }
-    if (IsSurrogate(x) || IsSurrogate(y)) return x < y ? -1 : 1;
-    const std::uint16_t upper_x = Upper(x);
-    const std::uint16_t upper_y = Upper(y);
-    if (upper_x != upper_y) return upper_x < upper_y ? -1 : 1;
+    // Surrogates are never mapped, and a difference at one ends the walk.
+    const bool surrogate = IsSurrogate(x) || IsSurrogate(y);
+    const std::uint16_t upper_x = IsSurrogate(x) ? x : Upper(x);
+    const std::uint16_t upper_y = IsSurrogate(y) ? y : Upper(y);
+    if (surrogate || upper_x != upper_y) return upper_x < upper_y ? -1 : 1;
   }
 }
 
@@ -150,47 +151,20 @@ void tessel_ustring::Format(tessel_ustring format, ...) {
 }
 
 void tessel_ustring::FormatV(const tessel_ustring& format, va_list args) {
-  // Minimal engine: %d, %lf, %s and %%; anything else empties the string.
-  va_list ap;
-  va_copy(ap, args);
+  VaListArgSource source(args);
   Units out;
-  const Units& f = format.units_;
-  bool ok = true;
-  for (std::size_t i = 0; i < f.size() && ok; ++i) {
-    if (f[i] != '%') {
-      out.push_back(f[i]);
-      continue;
-    }
-    const std::size_t rest = f.size() - i - 1;
-    if (rest >= 1 && f[i + 1] == '%') {
-      out.push_back('%');
-      i += 1;
-    } else if (rest >= 1 && f[i + 1] == 'd') {
-      char buf[32];
-      std::snprintf(buf, sizeof buf, "%d", va_arg(ap, int));
-      for (const char* p = buf; *p; ++p) out.push_back(static_cast<Unit>(*p));
-      i += 1;
-    } else if (rest >= 2 && f[i + 1] == 'l' && f[i + 2] == 'f') {
-      const double value = va_arg(ap, double);
-      const int n = std::snprintf(nullptr, 0, "%lf", value);
-      std::string buf(static_cast<std::size_t>(n) + 1, '\0');
-      std::snprintf(&buf[0], buf.size(), "%lf", value);
-      for (int k = 0; k < n; ++k) out.push_back(static_cast<Unit>(buf[k]));
-      i += 2;
-    } else if (rest >= 1 && f[i + 1] == 's') {
-      const Unit* text = va_arg(ap, const Unit*);
-      if (text != nullptr) out.append(text);
-      i += 1;
-    } else {
-      ok = false;
-    }
-  }
-  va_end(ap);
-  if (ok) {
-    units_ = std::move(out);
-  } else {
+  const FormatStatus status =
+      FormatUnits(format.units_.c_str(), format.units_.size(), source,
+                  kMaxStringLength, &out);
+  if (status == FormatStatus::kTooLong) ThrowStringTooLong();
+  if (status != FormatStatus::kOk) {
     units_.clear();
+    return;
   }
+  // The text ends at its first NUL, which a %c of 0 can write.
+  const std::size_t nul = out.find(Unit(0));
+  if (nul != Units::npos) out.resize(nul);
+  units_ = std::move(out);
 }
 
 tessel_ustring tessel_ustring::ToPositionalFormat(

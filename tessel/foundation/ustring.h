@@ -3,7 +3,9 @@
 // Every category, key, path and string value is a tessel_ustring: a value
 // type holding UTF-16 code units (wchar_t on Windows, char16_t elsewhere).
 // 8-bit text entering or leaving it is UTF-8. The units are not validated: a
-// string may hold unpaired surrogates and NUL units.
+// string may hold unpaired surrogates and NUL units. An operation that would
+// make a string longer than 2^31 - 1 units raises
+// std::length_error("string too long") and leaves the string as it was.
 #ifndef TESSEL_FOUNDATION_USTRING_H_
 #define TESSEL_FOUNDATION_USTRING_H_
 
@@ -75,7 +77,10 @@ class TESSEL_PREFS_EXPORT tessel_ustring {
   // NUL-terminated Unit text; numbered conversions (%1$d) are allowed. The
   // result is the same on every platform.
   void Format(tessel_ustring format, ...);
-  // As Format, without the rewrite of `format`.
+  // As Format, without the rewrite of `format`; an empty format gives an
+  // empty string. A format that is not accepted (see
+  // tessel/foundation/format.h) makes the string empty. A result longer than
+  // 2^31 - 1 units raises std::length_error("string too long").
   void FormatV(const tessel_ustring& format, va_list args);
 
   // Rewrites inserts written as %1 .. %9, optionally followed by a type
