@@ -326,7 +326,7 @@ class Renderer {
 
   // The width and precision of `piece` with their arguments applied: a
   // negative width argument sets the - flag, a negative precision argument
-  // means none (-1).
+  // means none (-1). False when either is above INT_MAX.
   bool Resolve(const Piece& piece, unsigned* flags, long long* width,
                int* precision) const {
     *flags = piece.flags;
@@ -343,6 +343,7 @@ class Renderer {
       *precision = piece.precision.value;
     } else if (piece.precision.source == Amount::Source::kArgument) {
       const long long value = args_[piece.precision.slot].integer;
+      if (value > INT_MAX) return false;
       *precision = value < 0 ? -1 : static_cast<int>(value);
     }
     return *width <= INT_MAX;
