@@ -1,0 +1,80 @@
+#include "tessel/api/entry_points.h"
+
+#include "tessel/api/preferences_json.h"
+#include "tessel/registry_store/preferences_registry.h"
+
+namespace tessel {
+
+namespace prefs {
+namespace {
+
+// true: Get hands out the JSON store; false: the registry store. Only SetPath
+// clears it and only SetPaths sets it again.
+bool use_json_store_ = true;
+
+using JsonSingleton = utils::Singleton<PreferencesJson>;
+using RegistrySingleton = utils::Singleton<PreferencesRegistry>;
+
+}  // namespace
+
+IPreferences& Get() {
+  if (use_json_store_) return JsonSingleton::Get();
+  return RegistrySingleton::Get();
+}
+
+void Destroy() {
+  if (!use_json_store_) return;
+  // Obtained first as Get does, so that a call with no store in existence
+  // behaves like one with a fresh store.
+  JsonSingleton::Get();
+  JsonSingleton::Destroy();
+}
+
+void SetPaths(const tessel_ustring& private_path,
+              const tessel_ustring& shared_path, const tessel_ustring&) {
+  use_json_store_ = true;
+  PreferencesJson& store = JsonSingleton::Get();
+  if (store.GetPrivatePath().Compare(private_path) == 0 &&
+      store.GetSharedPath().Compare(shared_path) == 0) {
+    return;
+  }
+  store.SetFilePaths(private_path, shared_path);
+  store.LoadPreferences();
+}
+
+void SetSavePrefsFlag(bool save_flag, bool delete_flag) {
+  if (!use_json_store_) return;
+  JsonSingleton::Get().SetSavePrefsFlag(save_flag, delete_flag);
+}
+
+bool GetSavePrefsFlag() {
+  if (!use_json_store_) return true;
+  return JsonSingleton::Get().GetSavePrefsFlag();
+}
+
+EPrefsBits PreferencesExist(EPrefsBits) {
+  if (!use_json_store_) {
+    return PreferencesRegistry::PathExists() ? kAllPrefsBits : kNoPrefsBits;
+  }
+  IPreferences& store = Get();
+  std::int32_t bits = kNoPrefsBits;
+  for (int level = 0; level < kShareLevelCount; ++level) {
+    if (!store.IsLevelEmpty(static_cast<EShareLevel>(level))) {
+      bits |= 1 << level;
+    }
+  }
+  return static_cast<EPrefsBits>(bits);
+}
+
+void SetPath(const tessel_ustring& path) {
+  use_json_store_ = false;
+  PreferencesRegistry::SetPath(path);
+}
+
+void SetWriteImmediately(bool write_immediately) {
+  if (use_json_store_) return;
+  PreferencesRegistry::SetWriteImmediately(write_immediately);
+}
+
+}  // namespace prefs
+}  // namespace tessel

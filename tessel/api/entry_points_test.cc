@@ -1,0 +1,168 @@
+#include "tessel/api/entry_points.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tessel/api/overrides.h"
+#include "tessel/api/preferences_json.h"
+#include "tessel/testing/test_support.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace tessel {
+namespace prefs {
+namespace {
+
+using testing::PathText;
+using testing::ReadBytes;
+using testing::TempDir;
+using testing::WriteBytes;
+using JsonSingleton = utils::Singleton<PreferencesJson>;
+
+class EntryPointsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    private_file_ = dir_.File("private.json");
+    shared_file_ = dir_.File("shared.json");
+  }
+  void TearDown() override {
+    SetSavePrefsFlag(false, false);
+    Destroy();
+  }
+  void UseFiles() { SetPaths(PathText(private_file_), PathText(shared_file_)); }
+
+  TempDir dir_;
+  std::filesystem::path private_file_;
+  std::filesystem::path shared_file_;
+};
+
+TEST_F(EntryPointsTest, GetBeforeSetPathsIsAnEmptyJsonStore) {
+  IPreferences& store = Get();
+  EXPECT_NE(dynamic_cast<PreferencesJson*>(&store), nullptr);
+  EXPECT_EQ(&store, JsonSingleton::Peek());
+  EXPECT_EQ(store.GetLevel("Preferences", "AutoSave"), kThisComputerOnly)
+      << "nothing loaded: the level map is empty";
+  EXPECT_TRUE(GetSavePrefsFlag());
+  EXPECT_EQ(PreferencesExist(), kNoPrefsBits);
+}
+
+TEST_F(EntryPointsTest, SetPathsReloadsOnlyWhenAPathChanged) {
+  WriteBytes(private_file_, "{\"This Computer Only\": {\"C\": {\"k\": 1}}}");
+  UseFiles();
+  EXPECT_EQ(Get().ReadInt("C", "k", 0), 1);
+  EXPECT_EQ(Get().GetLevel("Preferences", "AutoSave"), kSharedForAllComputers);
+
+  // A change in memory survives a SetPaths that loads nothing.
+  Get().WriteInt("C", "k", 2);
+  SetPaths(PathText(private_file_), PathText(shared_file_), "anything");
+  EXPECT_EQ(Get().ReadInt("C", "k", 0), 2);
+
+  // Letter case counts: the same files under another spelling reload.
+  const std::string upper = dir_.File("PRIVATE.JSON").string();
+  WriteBytes(dir_.File("PRIVATE.JSON"),
+             "{\"This Computer Only\": {\"C\": {\"k\": 3}}}");
+  SetPaths(PathText(upper), PathText(shared_file_));
+  EXPECT_EQ(Get().ReadInt("C", "k", 0), 3);
+}
+
+TEST_F(EntryPointsTest, DestroySavesChangesAndStartsAFreshStore) {
+  UseFiles();
+  Get().WriteInt("C", "k", 5);
+  Destroy();
+  EXPECT_THAT(ReadBytes(private_file_), ::testing::HasSubstr("\"k\": 5"));
+  EXPECT_EQ(JsonSingleton::Peek(), nullptr);
+
+  IPreferences& fresh = Get();
+  EXPECT_EQ(fresh.ReadInt("C", "k", 0), 0) << "fresh and empty";
+  EXPECT_TRUE(dynamic_cast<PreferencesJson&>(fresh).GetPrivatePath().IsEmpty());
+}
+
+TEST_F(EntryPointsTest, DestroyWithoutAStoreOrWithoutSaveWritesNothing) {
+  Destroy();  // creates and destroys a store with no changes and no paths
+  EXPECT_EQ(JsonSingleton::Peek(), nullptr);
+
+  UseFiles();  // both missing: the store is dirty
+  Get().WriteInt("C", "k", 5);
+  SetSavePrefsFlag(false, false);
+  EXPECT_FALSE(GetSavePrefsFlag());
+  Destroy();
+  EXPECT_FALSE(std::filesystem::exists(private_file_));
+  EXPECT_FALSE(std::filesystem::exists(shared_file_));
+}
+
+TEST_F(EntryPointsTest, PreferencesExistSetsABitPerLevelWithData) {
+  UseFiles();
+  Get().WriteInt("Cat", "k", 1);                         // level 0
+  Get().WriteInt("PrintOptions", "PixelsPerInch", 300);  // level 2
+  EXPECT_EQ(PreferencesExist(), 5);
+  EXPECT_EQ(PreferencesExist(kAllPrefsBits), 5) << "the argument is not read";
+  {
+    ShareLevelOverride level(kIOSOnly);
+    Get().WriteInt("Cat", "k", 1);
+  }
+  EXPECT_EQ(PreferencesExist(), 5 | (1 << 5));
+}
+
+// A child process writes through the entry points and returns from main
+// without Destroy: the exit-time destroy saves the files.
+TESSEL_TEST_CHILD(write_and_exit) {
+  SetPaths(args.at(0).c_str(), args.at(1).c_str());
+  Get().WriteString("Child", "said", "hello");
+  return 0;
+}
+
+TEST_F(EntryPointsTest, NormalExitWithoutDestroySavesTheFiles) {
+  ASSERT_EQ(testing::RunChild("write_and_exit",
+                              {private_file_.string(), shared_file_.string()}),
+            0);
+  EXPECT_THAT(ReadBytes(private_file_),
+              ::testing::HasSubstr("\"said\": \"hello\""));
+  EXPECT_THAT(ReadBytes(shared_file_), ::testing::HasSubstr("\"timestamp\""));
+}
+
+// Loads the shared library itself, writes through its entry points and
+// unloads it: the unload saves the files.
+TEST_F(EntryPointsTest, UnloadingTheLibrarySavesTheFiles) {
+  using SetPathsFn = void (*)(const tessel_ustring&, const tessel_ustring&,
+                              const tessel_ustring&);
+  using GetFn = IPreferences& (*)();
+  const char kSetPaths[] =
+      "_ZN6tessel5prefs8SetPathsERKNS_5utils14tessel_ustringES4_S4_";
+  const char kGet[] = "_ZN6tessel5prefs3GetEv";
+  std::string library = TESSEL_TEST_SHARED_LIBRARY;
+#if defined(_WIN32)
+  if (!library.empty() && library[0] == '/') library = "Z:" + library;
+  HMODULE module = LoadLibraryA(library.c_str());
+  ASSERT_NE(module, nullptr) << library;
+  auto set_paths = reinterpret_cast<SetPathsFn>(
+      reinterpret_cast<void*>(GetProcAddress(module, kSetPaths)));
+  auto get = reinterpret_cast<GetFn>(
+      reinterpret_cast<void*>(GetProcAddress(module, kGet)));
+#else
+  void* module = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << dlerror();
+  auto set_paths = reinterpret_cast<SetPathsFn>(dlsym(module, kSetPaths));
+  auto get = reinterpret_cast<GetFn>(dlsym(module, kGet));
+#endif
+  ASSERT_NE(set_paths, nullptr);
+  ASSERT_NE(get, nullptr);
+  set_paths(PathText(private_file_), PathText(shared_file_), tessel_ustring());
+  get().WriteInt("Unload", "k", 42);
+  EXPECT_FALSE(std::filesystem::exists(private_file_));
+#if defined(_WIN32)
+  FreeLibrary(module);
+#else
+  dlclose(module);
+#endif
+  EXPECT_THAT(ReadBytes(private_file_), ::testing::HasSubstr("\"k\": 42"));
+}
+
+}  // namespace
+}  // namespace prefs
+}  // namespace tessel

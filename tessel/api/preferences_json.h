@@ -1,0 +1,25 @@
+// PreferencesJson: the JSON store as the process-wide singleton that the
+// entry points hand out.
+#ifndef TESSEL_API_PREFERENCES_JSON_H_
+#define TESSEL_API_PREFERENCES_JSON_H_
+
+#include "tessel/api/singleton.h"
+#include "tessel/json_store/json_common.h"
+
+namespace tessel {
+namespace prefs {
+
+// Destroying the store first clears the singleton pointer, then runs the
+// JsonCommon destructor, which may delete and save the files.
+class PreferencesJson : public JsonCommon,
+                        public utils::Singleton<PreferencesJson> {
+ private:
+  friend class utils::Singleton<PreferencesJson>;
+  PreferencesJson() = default;
+  ~PreferencesJson() override = default;
+};
+
+}  // namespace prefs
+}  // namespace tessel
+
+#endif  // TESSEL_API_PREFERENCES_JSON_H_

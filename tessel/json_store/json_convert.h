@@ -1,0 +1,85 @@
+// Conversion between the JSON store's values and the JSON text of its
+// preference files. Internal to the library.
+#ifndef TESSEL_JSON_STORE_JSON_CONVERT_H_
+#define TESSEL_JSON_STORE_JSON_CONVERT_H_
+
+#include <rapidjson/document.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "tessel/json_store/json_common.h"
+#include "tessel/values/variant.h"
+
+namespace tessel {
+namespace prefs {
+
+// The deepest nesting of arrays and objects that a preference value may have,
+// counted from the value itself (a scalar is depth 0). Deeper parts of a file
+// load as empty values and deeper parts of a Variant are written as null, so
+// that the recursive conversions never exhaust the stack and a saved file
+// always loads back to the same values.
+inline constexpr int kMaxValueDepth = 64;
+
+// The JSON form of a stored value: null for kEmpty, kTimestamp and
+// kKeyValuePairs and for non-finite numbers; doubles keep a decimal point.
+void VariantToJson(const Variant& value,
+                   rapidjson::PrettyWriter<rapidjson::StringBuffer>& writer,
+                   int depth = 0);
+
+// The Variant for a JSON value, first matching test deciding: integers that
+// fit 32 bits (unsigned or negative) give kInt32 with the same bits, larger
+// ones kInt64; other numbers kDouble; then bool, object (kDictionary, first
+// of duplicated names wins), array, string, null.
+Variant JsonToVariant(const rapidjson::Value& value, int depth = 0);
+
+// Fills `target` from a level member: one category per member whose value is
+// an object (others are skipped). A category or key equal, ignoring letter
+// case, to an earlier one replaces it and keeps the earlier letter case.
+// False, with `target` untouched, when `level` is not an object.
+bool ReadLevelObject(const rapidjson::Value& level, CategoryValueMap& target);
+
+// Reads and parses one preference file.
+class JsonFileReader {
+ public:
+  // kLoaded when the file holds a JSON object; otherwise why not.
+  FileLoadResult Read(const tessel_ustring& path);
+  // The root's first member named `name` (exact match), or null.
+  const rapidjson::Value* FindMember(const tessel_ustring& name) const;
+  std::size_t parse_offset() const { return parse_offset_; }
+  const std::string& parse_error() const { return parse_error_; }
+
+ private:
+  // The parse is in situ: document_'s strings point into bytes_.
+  std::unique_ptr<char[]> bytes_;
+  rapidjson::Document document_;
+  std::size_t parse_offset_ = 0;
+  std::string parse_error_;
+};
+
+// Writes one preference file's text: a root object whose members are added
+// in order.
+class JsonFileWriter {
+ public:
+  JsonFileWriter();
+  // Adds a level member: one object per category and one member per key,
+  // in the maps' order.
+  void WriteLevelObject(const tessel_ustring& name,
+                        const CategoryValueMap& source);
+  void WriteTimestamp(const char* name, std::uint64_t milliseconds);
+  // Closes the root and returns the whole text, with no final line break.
+  std::string Finish();
+
+ private:
+  rapidjson::StringBuffer buffer_;
+  rapidjson::PrettyWriter<rapidjson::StringBuffer> writer_;
+};
+
+}  // namespace prefs
+}  // namespace tessel
+
+#endif  // TESSEL_JSON_STORE_JSON_CONVERT_H_
