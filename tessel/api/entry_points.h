@@ -42,8 +42,8 @@ TESSEL_PREFS_EXPORT bool GetSavePrefsFlag();
 // JSON mode: bit i set when share level i holds data. Registry mode:
 // kAllPrefsBits when the registry path exists, else kNoPrefsBits. The
 // argument is not read.
-TESSEL_PREFS_EXPORT EPrefsBits PreferencesExist(
-    EPrefsBits unused = kNoPrefsBits);
+TESSEL_PREFS_EXPORT EPrefsBits
+PreferencesExist(EPrefsBits unused = kNoPrefsBits);
 
 // Selects the registry store and sets its key path below the current user's
 // hive.

@@ -7,8 +7,9 @@ namespace prefs {
 // destroyed after the stores that the exit-time destroy functions release
 // (those are registered later, when a store is created).
 const tessel_ustring kShareLevelNames[kShareLevelCount] = {
-    "This Computer Only", "Shared for All Computers", "Windows Only",
-    "Mac Only",           "Web Only",                 "iOS Only",
+    "This Computer Only", "Shared for All Computers",
+    "Windows Only",       "Mac Only",
+    "Web Only",           "iOS Only",
     "Android Only",
 };
 

@@ -51,7 +51,8 @@ inline constexpr int kShareLevelCount = 7;
 // "Shared for All Computers", "Windows Only", "Mac Only", "Web Only",
 // "iOS Only", "Android Only". They name the members of the preference files
 // and live until after the stores have been destroyed at unload.
-extern TESSEL_PREFS_EXPORT const tessel_ustring kShareLevelNames[kShareLevelCount];
+extern TESSEL_PREFS_EXPORT const tessel_ustring
+    kShareLevelNames[kShareLevelCount];
 
 // The preferences interface. Stores are owned by their singletons and never
 // destroyed through this interface, so its destructor is protected.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tessel/json_store/json_common.h"
+#include "tessel/platform/file_system.h"
 #include "tessel/testing/test_support.h"
 
 namespace tessel {
@@ -372,6 +373,26 @@ TEST_F(FilesTest, FailedSaveKeepsOldFileAndStaysDirty) {
   store->SetSavePrefsFlag(true, false);
   store.reset();
   EXPECT_THAT(ReadBytes(private_file_), ::testing::HasSubstr("\"New\""));
+}
+
+// A crash between writing the new file and moving it into place: the old
+// file stays whole and the change stays pending.
+TEST_F(FilesTest, FailedRenameLeavesTheOldFile) {
+  const std::string old_shared = "{\"Shared for All Computers\": {}}";
+  WriteBytes(shared_file_, old_shared);
+  auto store = LoadedStore();
+  store->WriteBool("Preferences", "AutoSave", true);
+  platform::SetFileFaultForTesting(platform::FileFault::kRename);
+  store->SavePreferences();
+  EXPECT_EQ(ReadBytes(shared_file_), old_shared);
+  EXPECT_EQ(store->GetSharedFileStatus().save, FileSaveResult::kFailed);
+  EXPECT_TRUE(store->IsDirty());
+  std::size_t entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    (void)entry;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 2u) << "the new file is gone, the private file written";
 }
 
 TEST_F(FilesTest, UnloadableFileIsKeptAsBadBeforeItIsReplaced) {
