@@ -96,20 +96,23 @@ std::wstring FolderPrefix(const std::wstring& path) {
   return std::wstring();
 }
 
-// When `*path` is a symbolic link (a reparse point), replaces it by the path
-// of the file that the link finally names. False when that cannot be found.
+// Replaces `*path` by the path of the file that it finally names, so that a
+// symbolic link stays in place and the file it points to is replaced. Links
+// are not always reported as reparse points (Wine shows the host's links as
+// plain files), so every existing entry is asked. False when a reparse point
+// cannot be resolved; any other entry that cannot be asked keeps its path.
 bool FollowLinks(std::wstring* path, DWORD attributes) {
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return true;
+  const bool reparse_point = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   UniqueHandle file(::CreateFileW(
       path->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!file.valid()) return false;
+  if (!file.valid()) return !reparse_point;
   std::wstring final_path(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = ::GetFinalPathNameByHandleW(
         file.get(), &final_path[0], static_cast<DWORD>(final_path.size()),
         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0) return false;
+    if (n == 0) return !reparse_point;
     if (n < final_path.size()) {
       final_path.resize(n);
       break;
