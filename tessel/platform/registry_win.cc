@@ -1,0 +1,80 @@
+// The registry operations on Windows: each forwards to the registry API.
+#include <windows.h>
+
+#include <type_traits>
+
+#include "tessel/platform/registry_api.h"
+#include "tessel/registry_store/registry.h"
+
+namespace tessel {
+namespace platform {
+
+static_assert(std::is_same<RegistryKey, HKEY>::value,
+              "the opaque key handle type is HKEY");
+static_assert(std::is_same<RegistryUnit, WCHAR>::value,
+              "key and value names are WCHAR text");
+
+namespace {
+
+REGSAM AccessMask(std::uint32_t access) {
+  REGSAM mask = 0;
+  if (access & kRegistryRead) mask |= KEY_READ;
+  if (access & kRegistryWrite) mask |= KEY_WRITE;
+  return mask;
+}
+
+}  // namespace
+
+RegistryKey RegistryCurrentUser() { return HKEY_CURRENT_USER; }
+RegistryKey RegistryLocalMachine() { return HKEY_LOCAL_MACHINE; }
+
+RegistryStatus RegistryOpenKey(RegistryKey parent, const RegistryUnit* path,
+                               RegistryKey* out) {
+  *out = nullptr;
+  return RegOpenKeyW(parent, path, out);
+}
+
+RegistryStatus RegistryCreateKey(RegistryKey parent, const RegistryUnit* path,
+                                 std::uint32_t access, RegistryKey* out) {
+  *out = nullptr;
+  return RegCreateKeyExW(parent, path, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                         AccessMask(access), nullptr, out, nullptr);
+}
+
+RegistryStatus RegistryQueryValue(RegistryKey key, const RegistryUnit* name,
+                                  std::uint32_t* type, std::uint8_t* data,
+                                  std::uint32_t* size) {
+  static_assert(sizeof(DWORD) == sizeof(std::uint32_t), "DWORD is 32 bits");
+  return RegQueryValueExW(key, name, nullptr, reinterpret_cast<DWORD*>(type),
+                          data, reinterpret_cast<DWORD*>(size));
+}
+
+RegistryStatus RegistrySetValue(RegistryKey key, const RegistryUnit* name,
+                                std::uint32_t type, const std::uint8_t* data,
+                                std::uint32_t size) {
+  return RegSetValueExW(key, name, 0, type, data, size);
+}
+
+RegistryStatus RegistryDeleteKey(RegistryKey parent,
+                                 const RegistryUnit* subkey) {
+  return RegDeleteKeyW(parent, subkey);
+}
+
+RegistryStatus RegistryDeleteValue(RegistryKey key, const RegistryUnit* name) {
+  return RegDeleteValueW(key, name);
+}
+
+RegistryStatus RegistryFlushKey(RegistryKey key) { return RegFlushKey(key); }
+
+RegistryStatus RegistryCloseKey(RegistryKey key) {
+  if (key == nullptr) return ERROR_INVALID_HANDLE;
+  return RegCloseKey(key);
+}
+
+}  // namespace platform
+
+namespace utils {
+const Registry::Key Registry::kCurrentUser = HKEY_CURRENT_USER;
+const Registry::Key Registry::kLocalMachine = HKEY_LOCAL_MACHINE;
+}  // namespace utils
+}  // namespace tessel
