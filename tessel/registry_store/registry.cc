@@ -1,0 +1,325 @@
+#include "tessel/registry_store/registry.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tessel/platform/registry_api.h"
+
+namespace tessel {
+namespace utils {
+namespace {
+
+using Unit = tessel_ustring::Unit;
+
+// A key handle that is closed when it goes out of scope.
+class ScopedKey {
+ public:
+  explicit ScopedKey(Registry::Key key = nullptr) : key_(key) {}
+  ~ScopedKey() { Close(); }
+  ScopedKey(const ScopedKey&) = delete;
+  ScopedKey& operator=(const ScopedKey&) = delete;
+
+  Registry::Key get() const { return key_; }
+  Registry::Key* out() { return &key_; }
+  explicit operator bool() const { return key_ != nullptr; }
+  void Close() {
+    if (key_ != nullptr) platform::RegistryCloseKey(key_);
+    key_ = nullptr;
+  }
+  Registry::Key Release() {
+    Registry::Key key = key_;
+    key_ = nullptr;
+    return key;
+  }
+
+ private:
+  Registry::Key key_;
+};
+
+constexpr std::uint32_t kReadAccess = platform::kRegistryRead;
+constexpr std::uint32_t kReadWriteAccess =
+    platform::kRegistryRead | platform::kRegistryWrite;
+
+// The name of path\subkey, leaving out an empty part.
+tessel_ustring KeyName(const tessel_ustring& path,
+                       const tessel_ustring& subkey) {
+  if (path.IsEmpty()) return subkey;
+  if (subkey.IsEmpty()) return path;
+  tessel_ustring name = path;
+  name.Append(tessel_ustring("\\"));
+  name.Append(subkey);
+  return name;
+}
+
+// The number that `text` starts with, after ASCII white space, as strtod
+// reads it. Units outside ASCII are part of no number.
+bool ScanDouble(const tessel_ustring& text, double* result) {
+  std::string narrow;
+  narrow.reserve(text.Length());
+  for (Unit unit : text.GetUnits()) {
+    if (unit == 0) break;
+    narrow.push_back(unit < 0x80 ? static_cast<char>(unit) : '\x7f');
+  }
+  const char* start = narrow.c_str();
+  while (*start == ' ' || (*start >= '\t' && *start <= '\r')) ++start;
+  char* end = nullptr;
+  const double value = std::strtod(start, &end);
+  if (end == start) return false;
+  *result = value;
+  return true;
+}
+
+}  // namespace
+
+// kCurrentUser and kLocalMachine are defined by the platform's registry file,
+// where their values are known at compile time: they are ready before any
+// code runs.
+
+// --- Opening -----------------------------------------------------------------
+
+Registry::Key Registry::OpenKey(Key root, const tessel_ustring& path,
+                                const tessel_ustring& subkey) {
+  const tessel_ustring name = KeyName(path, subkey);
+  Key key = nullptr;
+  platform::RegistryOpenKey(root, name.CStr(), &key);
+  return key;
+}
+
+Registry::Key Registry::OpenKeyForLoad(Key root, const tessel_ustring& path,
+                                       const tessel_ustring& subkey) {
+  ScopedKey parent;
+  platform::RegistryOpenKey(root, path.CStr(), parent.out());
+  if (!parent) return nullptr;  // a read never creates a missing path
+  Key key = nullptr;
+  platform::RegistryCreateKey(parent.get(), subkey.CStr(), kReadAccess, &key);
+  return key;
+}
+
+Registry::Key Registry::OpenKeyForSave(Key root, const tessel_ustring& path,
+                                       const tessel_ustring& subkey) {
+  ScopedKey parent;
+  platform::RegistryCreateKey(root, path.CStr(), kReadWriteAccess,
+                              parent.out());
+  if (!parent) return nullptr;
+  Key key = nullptr;
+  platform::RegistryCreateKey(parent.get(), subkey.CStr(), kReadWriteAccess,
+                              &key);
+  return key;
+}
+
+// --- Tests -------------------------------------------------------------------
+
+bool Registry::PathExists(Key root, const tessel_ustring& path) {
+  ScopedKey key;
+  platform::RegistryOpenKey(root, path.CStr(), key.out());
+  return static_cast<bool>(key);
+}
+
+bool Registry::KeyExists(Key root, const tessel_ustring& path,
+                         const tessel_ustring& subkey) {
+  ScopedKey key(OpenKey(root, path, subkey));
+  return static_cast<bool>(key);
+}
+
+bool Registry::ValueExists(Key root, const tessel_ustring& path,
+                           const tessel_ustring& subkey,
+                           const tessel_ustring& value_name) {
+  ScopedKey key(OpenKey(root, path, subkey));
+  if (!key) return false;
+  return platform::RegistryQueryValue(key.get(), value_name.CStr(), nullptr,
+                                      nullptr,
+                                      nullptr) == platform::kRegistryOk;
+}
+
+// --- Deletes -----------------------------------------------------------------
+
+bool Registry::DeleteKey(Key root, const tessel_ustring& path,
+                         const tessel_ustring& subkey) {
+  if (!ScopedKey(OpenKey(root, path, subkey))) return false;
+  ScopedKey parent;
+  platform::RegistryOpenKey(root, path.CStr(), parent.out());
+  if (!parent) return false;
+  platform::RegistryDeleteKey(parent.get(), subkey.CStr());
+  return true;
+}
+
+bool Registry::DeleteValue(Key root, const tessel_ustring& path,
+                           const tessel_ustring& subkey,
+                           const tessel_ustring& value_name) {
+  {
+    ScopedKey key(OpenKey(root, path, subkey));
+    if (!key) return false;
+    if (platform::RegistryQueryValue(key.get(), value_name.CStr(), nullptr,
+                                     nullptr,
+                                     nullptr) != platform::kRegistryOk) {
+      return false;
+    }
+  }
+  ScopedKey key(OpenKey(root, path, subkey));
+  if (!key) return false;
+  platform::RegistryDeleteValue(key.get(), value_name.CStr());
+  return true;
+}
+
+// --- Loads -------------------------------------------------------------------
+
+int Registry::LoadInt(Key root, const tessel_ustring& path,
+                      const tessel_ustring& subkey,
+                      const tessel_ustring& value_name, int default_value) {
+  ScopedKey key(OpenKeyForLoad(root, path, subkey));
+  if (!key) return default_value;
+  // Data shorter than 4 bytes leaves the rest of the buffer 0.
+  std::uint8_t bytes[4] = {0, 0, 0, 0};
+  std::uint32_t type = 0;
+  std::uint32_t size = sizeof bytes;
+  const platform::RegistryStatus status = platform::RegistryQueryValue(
+      key.get(), value_name.CStr(), &type, bytes, &size);
+  key.Close();
+  if (status != platform::kRegistryOk) return default_value;
+  const std::uint32_t bits = static_cast<std::uint32_t>(bytes[0]) |
+                             static_cast<std::uint32_t>(bytes[1]) << 8 |
+                             static_cast<std::uint32_t>(bytes[2]) << 16 |
+                             static_cast<std::uint32_t>(bytes[3]) << 24;
+  return static_cast<std::int32_t>(bits);
+}
+
+bool Registry::LoadBool(Key root, const tessel_ustring& path,
+                        const tessel_ustring& subkey,
+                        const tessel_ustring& value_name, bool default_value) {
+  return LoadInt(root, path, subkey, value_name, default_value ? 1 : 0) != 0;
+}
+
+bool Registry::LoadData(Key root, const tessel_ustring& path,
+                        const tessel_ustring& subkey,
+                        const tessel_ustring& value_name, ByteString* data) {
+  ScopedKey key(OpenKeyForLoad(root, path, subkey));
+  if (!key) return false;
+  std::uint32_t type = 0;
+  std::uint32_t size = 0;
+  if (platform::RegistryQueryValue(key.get(), value_name.CStr(), &type, nullptr,
+                                   &size) != platform::kRegistryOk) {
+    return false;
+  }
+  std::vector<std::uint8_t> buffer(size);
+  // The value may have changed since it was measured. Only a query that
+  // succeeded says how many bytes of the buffer it wrote.
+  const platform::RegistryStatus status = platform::RegistryQueryValue(
+      key.get(), value_name.CStr(), &type, buffer.data(), &size);
+  key.Close();
+  if (status != platform::kRegistryOk || size > buffer.size()) return false;
+  data->assign(buffer.begin(), buffer.begin() + size);
+  return true;
+}
+
+tessel_ustring Registry::LoadStringW(Key root, const tessel_ustring& path,
+                                     const tessel_ustring& subkey,
+                                     const tessel_ustring& value_name,
+                                     const tessel_ustring& default_value) {
+  ByteString data;
+  if (!LoadData(root, path, subkey, value_name, &data)) return default_value;
+  tessel_ustring::Units units;
+  units.reserve(data.size() / 2);
+  for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
+    const auto unit =
+        static_cast<Unit>(static_cast<std::uint8_t>(data[i]) |
+                          static_cast<std::uint8_t>(data[i + 1]) << 8);
+    if (unit == 0) break;
+    units.push_back(unit);
+  }
+  return tessel_ustring(std::move(units));
+}
+
+double Registry::LoadDouble(Key root, const tessel_ustring& path,
+                            const tessel_ustring& subkey,
+                            const tessel_ustring& value_name,
+                            double default_value) {
+  const tessel_ustring text =
+      LoadStringW(root, path, subkey, value_name, tessel_ustring());
+  double result = default_value;
+  if (!text.IsEmpty()) ScanDouble(text, &result);
+  return result;
+}
+
+Registry::ByteString Registry::LoadBinary(Key root, const tessel_ustring& path,
+                                          const tessel_ustring& subkey,
+                                          const tessel_ustring& value_name,
+                                          const ByteString& default_value) {
+  ByteString result;
+  if (!LoadData(root, path, subkey, value_name, &result)) return default_value;
+  return result;
+}
+
+// --- Saves -------------------------------------------------------------------
+
+bool Registry::SaveValue(Key root, const tessel_ustring& path,
+                         const tessel_ustring& subkey,
+                         const tessel_ustring& value_name, std::uint32_t type,
+                         const std::uint8_t* data, std::uint32_t size) {
+  ScopedKey key(OpenKeyForSave(root, path, subkey));
+  if (!key) return false;
+  return platform::RegistrySetValue(key.get(), value_name.CStr(), type, data,
+                                    size) == platform::kRegistryOk;
+}
+
+bool Registry::SaveInt(Key root, const tessel_ustring& path,
+                       const tessel_ustring& subkey,
+                       const tessel_ustring& value_name, int value) {
+  const auto bits = static_cast<std::uint32_t>(value);
+  const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(bits),
+                                 static_cast<std::uint8_t>(bits >> 8),
+                                 static_cast<std::uint8_t>(bits >> 16),
+                                 static_cast<std::uint8_t>(bits >> 24)};
+  return SaveValue(root, path, subkey, value_name, kRegDword, bytes,
+                   sizeof bytes);
+}
+
+bool Registry::SaveBool(Key root, const tessel_ustring& path,
+                        const tessel_ustring& subkey,
+                        const tessel_ustring& value_name, bool value) {
+  return SaveInt(root, path, subkey, value_name, value ? 1 : 0);
+}
+
+bool Registry::SaveDouble(Key root, const tessel_ustring& path,
+                          const tessel_ustring& subkey,
+                          const tessel_ustring& value_name, double value) {
+  tessel_ustring text;
+  text.Format("%lf", value);
+  return SaveString(root, path, subkey, value_name, text);
+}
+
+bool Registry::SaveString(Key root, const tessel_ustring& path,
+                          const tessel_ustring& subkey,
+                          const tessel_ustring& value_name,
+                          const tessel_ustring& value) {
+  // The units up to the first NUL, then one NUL unit.
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(2 * (value.Length() + 1));
+  for (Unit unit : value.GetUnits()) {
+    if (unit == 0) break;
+    bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>((unit >> 8) & 0xFF));
+  }
+  bytes.push_back(0);
+  bytes.push_back(0);
+  if (bytes.size() > UINT32_MAX) return false;  // the registry's sizes
+  return SaveValue(root, path, subkey, value_name, kRegSz, bytes.data(),
+                   static_cast<std::uint32_t>(bytes.size()));
+}
+
+bool Registry::SaveBinary(Key root, const tessel_ustring& path,
+                          const tessel_ustring& subkey,
+                          const tessel_ustring& value_name,
+                          const ByteString& value) {
+  // The registry's sizes are 32-bit.
+  if (value.size() > UINT32_MAX) return false;
+  return SaveValue(root, path, subkey, value_name, kRegBinary,
+                   reinterpret_cast<const std::uint8_t*>(value.data()),
+                   static_cast<std::uint32_t>(value.size()));
+}
+
+void Registry::Synchronize(Key root) { platform::RegistryFlushKey(root); }
+
+}  // namespace utils
+}  // namespace tessel
