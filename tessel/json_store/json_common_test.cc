@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tessel/api/overrides.h"
+#include "tessel/testing/test_support.h"
 
 namespace tessel {
 namespace prefs {
@@ -338,6 +339,70 @@ TEST(JsonCommonDirtyTest, OnlyChangesMakeAFreshStoreDirty) {
     TestStore store;
     c.action(store);
     EXPECT_EQ(store.IsDirty(), c.dirty) << c.name;
+  }
+}
+
+TEST(JsonCommonDirtyTest, AfterASaveOnlyRealChangesMakeTheStoreDirty) {
+  struct Case {
+    const char* name;
+    std::function<void(TestStore&)> action;
+    bool dirty;
+  } const cases[] = {
+      {"delete a key", [](TestStore& s) { s.DeletePreference("cat", "a"); },
+       true},
+      {"delete an absent key",
+       [](TestStore& s) { s.DeletePreference("Cat", "Nope"); }, false},
+      {"delete a key that sits in another level",
+       [](TestStore& s) { s.DeletePreference("Cat", "Windows"); }, false},
+      {"delete a category", [](TestStore& s) { s.DeleteCategory("CAT"); },
+       true},
+      {"delete a category of another level",
+       [](TestStore& s) { s.DeleteCategory("WinOnly"); }, true},
+      {"delete an absent category",
+       [](TestStore& s) { s.DeleteCategory("Nope"); }, false},
+      {"write the same value again",
+       [](TestStore& s) { s.WriteInt("Cat", "A", 1); }, true},
+      {"overwrite kept out",
+       [](TestStore& s) {
+         OverwriteOverride keep(false);
+         s.WriteInt("Cat", "A", 9);
+       },
+       false},
+      {"new key while overwriting is off",
+       [](TestStore& s) {
+         OverwriteOverride keep(false);
+         s.WriteInt("Cat", "New", 9);
+       },
+       true},
+      {"remove all but one",
+       [](TestStore& s) { s.RemoveAllPreferencesExcept("Cat", "A"); }, true},
+      {"binary", [](TestStore& s) { s.WriteBinary("Cat", "A", "x"); }, false},
+      {"reads",
+       [](TestStore& s) {
+         s.ReadInt("Cat", "A", 0);
+         IPreferences::StringVector out;
+         s.ReadStringVector("Cat", out);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    TestStore store;
+    store.SetSavePrefsFlag(false, false);
+    store.SetFilePaths(testing::PathText(dir.File("private.json")),
+                       testing::PathText(dir.File("shared.json")));
+    store.WriteInt("Cat", "A", 1);
+    store.WriteInt("Cat", "B", 2);
+    {
+      ShareLevelOverride windows(kWindowsOnly);
+      store.WriteInt("Cat", "Windows", 3);
+      store.WriteInt("WinOnly", "K", 4);
+    }
+    store.SavePreferences();
+    ASSERT_FALSE(store.IsDirty());
+    c.action(store);
+    EXPECT_EQ(store.IsDirty(), c.dirty);
   }
 }
 
