@@ -1,0 +1,60 @@
+// The floors that the benchmarks measure the library against: the cheapest
+// honest way to do the same work in the same process.
+//
+// - Reads: a category map of key maps over std::u16string, ordered by the
+//   same case-insensitive rule as the store's maps (units compared until
+//   they differ, differing units folded with towupper).
+// - Saves: the durable replace of a file done directly with the system
+//   calls: a new file beside the old one, written, flushed, renamed over the
+//   old one, and the folder flushed.
+#ifndef TESSEL_BENCH_FLOOR_H_
+#define TESSEL_BENCH_FLOOR_H_
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <variant>
+
+#include "bench/workload.h"
+
+namespace tessel {
+namespace bench {
+
+struct U16NoCaseLess {
+  bool operator()(const std::u16string& a, const std::u16string& b) const;
+};
+
+using FloorValue = std::variant<bool, std::int32_t, double, std::u16string>;
+using FloorKeys = std::map<std::u16string, FloorValue, U16NoCaseLess>;
+using FloorMap = std::map<std::u16string, FloorKeys, U16NoCaseLess>;
+
+// Every preference of the workload, all levels together, in one map.
+FloorMap BuildFloorMap(const Workload& workload);
+
+// The units of a name as the floor keeps them.
+inline std::u16string FloorName(const tessel_ustring& name) {
+  return std::u16string(name.GetUnits().begin(), name.GetUnits().end());
+}
+
+// The value stored under category and key when it holds a T, else
+// `default_value`.
+template <typename T>
+T FloorRead(const FloorMap& map, const std::u16string& category,
+            const std::u16string& key, const T& default_value) {
+  const auto category_it = map.find(category);
+  if (category_it == map.end()) return default_value;
+  const auto key_it = category_it->second.find(key);
+  if (key_it == category_it->second.end()) return default_value;
+  const T* value = std::get_if<T>(&key_it->second);
+  return value != nullptr ? *value : default_value;
+}
+
+// Replaces `folder`/`name` by `bytes` durably (see above). False on failure;
+// the new file is removed then.
+bool DurableReplace(const std::string& folder, const std::string& name,
+                    const std::string& bytes);
+
+}  // namespace bench
+}  // namespace tessel
+
+#endif  // TESSEL_BENCH_FLOOR_H_

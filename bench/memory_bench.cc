@@ -1,0 +1,241 @@
+// Heap use of the JSON store: bytes held per preference once the files are
+// loaded, and allocations made by reads. The program replaces the global
+// operator new and delete with counting ones; the shared library's
+// containers allocate through them as well. RapidJSON's own buffers come from
+// malloc directly and are not counted, which matters only for the peak during
+// a load (they are released when the load ends).
+//
+// These rows report counters, not times; the timing rows are in
+// prefs_bench.cc, whose program keeps the ordinary allocator.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "bench/bench_files.h"
+#include "bench/workload.h"
+#include "tessel/json_store/json_common.h"
+#include "tessel/prefs.h"
+
+namespace {
+
+// Bytes are counted as malloc_usable_size reports them: what the block
+// really takes from the heap, apart from the allocator's own header.
+std::atomic<long long> live_bytes{0};
+std::atomic<long long> peak_bytes{0};
+std::atomic<long long> allocation_count{0};
+
+void Counted(void* block) {
+  const long long size = static_cast<long long>(malloc_usable_size(block));
+  const long long now =
+      live_bytes.fetch_add(size, std::memory_order_relaxed) + size;
+  allocation_count.fetch_add(1, std::memory_order_relaxed);
+  long long peak = peak_bytes.load(std::memory_order_relaxed);
+  while (now > peak && !peak_bytes.compare_exchange_weak(
+                           peak, now, std::memory_order_relaxed)) {
+  }
+}
+
+void* Allocate(std::size_t size) {
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (block == nullptr) throw std::bad_alloc();
+  Counted(block);
+  return block;
+}
+
+void* AllocateAligned(std::size_t size, std::align_val_t alignment) {
+  const std::size_t align = static_cast<std::size_t>(alignment);
+  // aligned_alloc wants a size that is a multiple of the alignment.
+  const std::size_t rounded = (size + align - 1) / align * align;
+  void* block = std::aligned_alloc(align, rounded == 0 ? align : rounded);
+  if (block == nullptr) throw std::bad_alloc();
+  Counted(block);
+  return block;
+}
+
+void Release(void* block) {
+  if (block == nullptr) return;
+  live_bytes.fetch_sub(static_cast<long long>(malloc_usable_size(block)),
+                       std::memory_order_relaxed);
+  std::free(block);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return Allocate(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return Allocate(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new(std::size_t size, std::align_val_t alignment) {
+  return AllocateAligned(size, alignment);
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+  return AllocateAligned(size, alignment);
+}
+void operator delete(void* block) noexcept { Release(block); }
+void operator delete[](void* block) noexcept { Release(block); }
+void operator delete(void* block, std::size_t) noexcept { Release(block); }
+void operator delete[](void* block, std::size_t) noexcept { Release(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept {
+  Release(block);
+}
+void operator delete[](void* block, const std::nothrow_t&) noexcept {
+  Release(block);
+}
+void operator delete(void* block, std::align_val_t) noexcept { Release(block); }
+void operator delete[](void* block, std::align_val_t) noexcept {
+  Release(block);
+}
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept {
+  Release(block);
+}
+void operator delete[](void* block, std::size_t, std::align_val_t) noexcept {
+  Release(block);
+}
+
+namespace tessel {
+namespace bench {
+namespace {
+
+using prefs::JsonCommon;
+
+struct Environment {
+  std::unique_ptr<TempFolder> root;
+  std::unique_ptr<WorkloadFiles> files[3];
+};
+
+Environment* env = nullptr;
+
+// Bytes held by a freshly loaded store, per preference of its files.
+void BM_HeldAfterLoad(benchmark::State& state) {
+  const WorkloadFiles& files = *env->files[state.range(0)];
+  const double preferences =
+      static_cast<double>(files.workload.preference_count);
+  long long held = 0;
+  long long peak = 0;
+  long long allocations = 0;
+  for (auto _ : state) {
+    const long long before = live_bytes.load();
+    const long long allocations_before = allocation_count.load();
+    peak_bytes.store(before);
+    auto store = std::make_unique<JsonCommon>();
+    store->SetSavePrefsFlag(false, false);
+    store->SetFilePaths(files.private_path_text, files.shared_path_text);
+    store->LoadPreferences();
+    held = live_bytes.load() - before;
+    peak = peak_bytes.load() - before;
+    allocations = allocation_count.load() - allocations_before;
+    if (store->IsLevelEmpty(prefs::kThisComputerOnly)) {
+      state.SkipWithError("the private file did not load");
+      break;
+    }
+  }
+  state.counters["held_bytes_per_pref"] =
+      static_cast<double>(held) / preferences;
+  state.counters["peak_bytes_per_pref"] =
+      static_cast<double>(peak) / preferences;
+  state.counters["file_bytes_per_pref"] =
+      static_cast<double>(files.file_bytes()) / preferences;
+  state.counters["allocations_per_pref"] =
+      static_cast<double>(allocations) / preferences;
+  state.counters["preferences"] = preferences;
+}
+
+enum ReadKind { kInt, kBool, kDouble, kString };
+
+// Allocations per typed read of an existing pair, over every probe of the
+// kind, through the interface a host uses.
+template <ReadKind kKind>
+void BM_AllocationsPerRead(benchmark::State& state) {
+  const std::vector<PairName>& probes = env->files[1]->workload.existing[kKind];
+  const tessel_ustring default_text("none");
+  long long allocations = 0;
+  long long reads = 0;
+  for (auto _ : state) {
+    const long long before = allocation_count.load();
+    for (const PairName& probe : probes) {
+      if constexpr (kKind == kInt) {
+        benchmark::DoNotOptimize(
+            prefs::Get().ReadInt(probe.category, probe.key, -1));
+      } else if constexpr (kKind == kBool) {
+        benchmark::DoNotOptimize(
+            prefs::Get().ReadBool(probe.category, probe.key, false));
+      } else if constexpr (kKind == kDouble) {
+        benchmark::DoNotOptimize(
+            prefs::Get().ReadDouble(probe.category, probe.key, -1.0));
+      } else {
+        tessel_ustring text =
+            prefs::Get().ReadString(probe.category, probe.key, default_text);
+        benchmark::DoNotOptimize(text);
+      }
+    }
+    allocations += allocation_count.load() - before;
+    reads += static_cast<long long>(probes.size());
+  }
+  state.counters["allocations_per_read"] =
+      static_cast<double>(allocations) / static_cast<double>(reads);
+}
+
+}  // namespace
+}  // namespace bench
+}  // namespace tessel
+
+int main(int argc, char** argv) {
+  using namespace tessel::bench;  // NOLINT(build/namespaces)
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+  Environment environment;
+  env = &environment;
+  environment.root = std::make_unique<TempFolder>("tessel-bench-memory");
+  const WorkloadSize sizes[] = {WorkloadSize::kSmall, WorkloadSize::kTypical,
+                                WorkloadSize::kLarge};
+  for (int i = 0; i < 3; ++i) {
+    environment.files[i] =
+        MakeWorkloadFiles(environment.root->path(), sizes[i]);
+  }
+  tessel::prefs::SetPaths(environment.files[1]->private_path_text,
+                          environment.files[1]->shared_path_text);
+  tessel::prefs::SetSavePrefsFlag(false, false);
+
+  benchmark::RegisterBenchmark("HeldAfterLoad", BM_HeldAfterLoad)
+      ->ArgName("size")
+      ->Arg(0)
+      ->Arg(1)
+      ->Arg(2)
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("AllocationsPerRead/int",
+                               BM_AllocationsPerRead<kInt>)
+      ->Iterations(4);
+  benchmark::RegisterBenchmark("AllocationsPerRead/bool",
+                               BM_AllocationsPerRead<kBool>)
+      ->Iterations(4);
+  benchmark::RegisterBenchmark("AllocationsPerRead/double",
+                               BM_AllocationsPerRead<kDouble>)
+      ->Iterations(4);
+  benchmark::RegisterBenchmark("AllocationsPerRead/string",
+                               BM_AllocationsPerRead<kString>)
+      ->Iterations(4);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  tessel::prefs::Destroy();
+  return 0;
+}

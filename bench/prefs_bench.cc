@@ -1,0 +1,494 @@
+// Timing benchmarks of the JSON store as a host meets it: loading the two
+// preference files, saving them, typed reads and writes, and the text
+// conversions under them. Each library row has its floor in the same
+// program (see floor.h), named "Floor..." with the same argument, so that a
+// summary can divide one by the other from the same run.
+//
+// The library is the shared library a host links. Rows that stand for one
+// operation but run a batch of them per iteration carry the counter "items":
+// the time per operation is the iteration time divided by it.
+#include <benchmark/benchmark.h>
+#include <rapidjson/document.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/bench_files.h"
+#include "bench/floor.h"
+#include "bench/workload.h"
+#include "tessel/json_store/json_common.h"
+#include "tessel/prefs.h"
+
+namespace tessel {
+namespace bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using prefs::IPreferences;
+using prefs::JsonCommon;
+
+double Seconds(Clock::time_point start, Clock::time_point end) {
+  return std::chrono::duration<double>(end - start).count();
+}
+
+// Everything the benchmarks share, made once before they run.
+struct Environment {
+  std::unique_ptr<TempFolder> root;
+  std::unique_ptr<WorkloadFiles> files[3];
+  // Copies that the save rows overwrite, one folder for the library and one
+  // for the floor, so that neither reads what the other wrote.
+  std::unique_ptr<WorkloadFiles> save_files[3];
+  std::string floor_save_folder;
+  FloorMap typical_floor;
+};
+
+Environment* env = nullptr;
+
+const WorkloadFiles& Files(const benchmark::State& state) {
+  return *env->files[state.range(0)];
+}
+
+void SetFileCounters(benchmark::State& state, const WorkloadFiles& files) {
+  state.counters["file_bytes"] = static_cast<double>(files.file_bytes());
+  state.counters["preferences"] =
+      static_cast<double>(files.workload.preference_count);
+}
+
+// --- Load ------------------------------------------------------------------
+
+void BM_Load(benchmark::State& state) {
+  const WorkloadFiles& files = Files(state);
+  for (auto _ : state) {
+    auto store = std::make_unique<JsonCommon>();
+    store->SetSavePrefsFlag(false, false);
+    store->SetFilePaths(files.private_path_text, files.shared_path_text);
+    const Clock::time_point start = Clock::now();
+    store->LoadPreferences();
+    const Clock::time_point end = Clock::now();
+    state.SetIterationTime(Seconds(start, end));
+    if (store->IsLevelEmpty(prefs::kThisComputerOnly)) {
+      state.SkipWithError("the private file did not load");
+      break;
+    }
+  }
+  SetFileCounters(state, files);
+}
+
+// RapidJSON's DOM parse of the same bytes, already in memory.
+void BM_FloorLoad(benchmark::State& state) {
+  const WorkloadFiles& files = Files(state);
+  const std::string& private_text = files.workload.private_text;
+  const std::string& shared_text = files.workload.shared_text;
+  for (auto _ : state) {
+    rapidjson::Document private_document;
+    rapidjson::Document shared_document;
+    const Clock::time_point start = Clock::now();
+    private_document.Parse(private_text.data(), private_text.size());
+    shared_document.Parse(shared_text.data(), shared_text.size());
+    const Clock::time_point end = Clock::now();
+    state.SetIterationTime(Seconds(start, end));
+    if (private_document.HasParseError() || shared_document.HasParseError()) {
+      state.SkipWithError("the workload does not parse");
+      break;
+    }
+    benchmark::DoNotOptimize(private_document.MemberCount());
+  }
+  SetFileCounters(state, files);
+}
+
+// --- Save ------------------------------------------------------------------
+
+void BM_Save(benchmark::State& state) {
+  const WorkloadFiles& files = *env->save_files[state.range(0)];
+  RewriteWorkloadFiles(files);
+  JsonCommon store;
+  store.SetSavePrefsFlag(false, false);
+  store.SetFilePaths(files.private_path_text, files.shared_path_text);
+  store.LoadPreferences();
+  for (auto _ : state) {
+    store.SavePreferences();
+  }
+  if (store.GetSharedFileStatus().save != prefs::FileSaveResult::kSaved ||
+      store.GetPrivateFileStatus().save != prefs::FileSaveResult::kSaved) {
+    state.SkipWithError("a save failed");
+  }
+  SetFileCounters(state, files);
+}
+
+std::string PrettyText(const rapidjson::Document& document) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+  writer.SetIndent(' ', 4);
+  document.Accept(writer);
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+// RapidJSON's pretty writer from a ready document into a buffer, and the
+// durable replace of both files with those bytes.
+void BM_FloorSave(benchmark::State& state) {
+  const WorkloadFiles& files = Files(state);
+  rapidjson::Document private_document;
+  rapidjson::Document shared_document;
+  private_document.Parse(files.workload.private_text.data(),
+                         files.workload.private_text.size());
+  shared_document.Parse(files.workload.shared_text.data(),
+                        files.workload.shared_text.size());
+  const std::string& folder = env->floor_save_folder;
+  for (auto _ : state) {
+    const std::string shared_text = PrettyText(shared_document);
+    const bool shared_ok =
+        DurableReplace(folder, files.shared_name, shared_text);
+    const std::string private_text = PrettyText(private_document);
+    const bool private_ok =
+        DurableReplace(folder, files.private_name, private_text);
+    if (!shared_ok || !private_ok) {
+      state.SkipWithError("a floor save failed");
+      break;
+    }
+  }
+  SetFileCounters(state, files);
+}
+
+// --- Reads -----------------------------------------------------------------
+
+enum ReadKind { kInt, kBool, kDouble, kString };
+enum ReadWhich { kExisting, kMissing };
+
+const std::vector<PairName>& Probes(ReadKind kind, ReadWhich which) {
+  const Workload& workload = env->files[1]->workload;
+  return which == kExisting ? workload.existing[kind] : workload.missing;
+}
+
+struct FloorProbe {
+  std::u16string category;
+  std::u16string key;
+};
+
+std::vector<FloorProbe> FloorProbes(const std::vector<PairName>& probes) {
+  std::vector<FloorProbe> result;
+  for (const PairName& probe : probes) {
+    result.push_back({FloorName(probe.category), FloorName(probe.key)});
+  }
+  return result;
+}
+
+// True when every existing probe finds a value of its kind and no missing
+// probe finds anything: the rows then measure what they say.
+bool ProbesHit(IPreferences& store, ReadKind kind, ReadWhich which) {
+  static const utils::EVariantType kTypes[] = {utils::kInt32, utils::kBool,
+                                               utils::kDouble, utils::kString};
+  for (const PairName& probe : Probes(kind, which)) {
+    const Variant value = store.ReadVariant(probe.category, probe.key);
+    const bool hit = value.GetType() == kTypes[kind];
+    if (hit != (which == kExisting)) return false;
+  }
+  return true;
+}
+
+template <ReadKind kKind, ReadWhich kWhich>
+void BM_Read(benchmark::State& state) {
+  IPreferences& store = prefs::Get();
+  if (!ProbesHit(store, kKind, kWhich)) {
+    state.SkipWithError("the probes do not find what the workload stored");
+    return;
+  }
+  const std::vector<PairName>& probes = Probes(kKind, kWhich);
+  const tessel_ustring default_text("none");
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const PairName& probe = probes[next];
+    if (++next == probes.size()) next = 0;
+    if constexpr (kKind == kInt) {
+      benchmark::DoNotOptimize(
+          prefs::Get().ReadInt(probe.category, probe.key, -1));
+    } else if constexpr (kKind == kBool) {
+      benchmark::DoNotOptimize(
+          prefs::Get().ReadBool(probe.category, probe.key, false));
+    } else if constexpr (kKind == kDouble) {
+      benchmark::DoNotOptimize(
+          prefs::Get().ReadDouble(probe.category, probe.key, -1.0));
+    } else {
+      tessel_ustring text =
+          prefs::Get().ReadString(probe.category, probe.key, default_text);
+      benchmark::DoNotOptimize(text);
+    }
+  }
+}
+
+template <ReadKind kKind, ReadWhich kWhich>
+void BM_FloorRead(benchmark::State& state) {
+  const FloorMap& map = env->typical_floor;
+  const std::vector<FloorProbe> probes = FloorProbes(Probes(kKind, kWhich));
+  const std::u16string default_text(u"none");
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const FloorProbe& probe = probes[next];
+    if (++next == probes.size()) next = 0;
+    if constexpr (kKind == kInt) {
+      benchmark::DoNotOptimize(
+          FloorRead<std::int32_t>(map, probe.category, probe.key, -1));
+    } else if constexpr (kKind == kBool) {
+      benchmark::DoNotOptimize(
+          FloorRead<bool>(map, probe.category, probe.key, false));
+    } else if constexpr (kKind == kDouble) {
+      benchmark::DoNotOptimize(
+          FloorRead<double>(map, probe.category, probe.key, -1.0));
+    } else {
+      std::u16string text = FloorRead<std::u16string>(map, probe.category,
+                                                      probe.key, default_text);
+      benchmark::DoNotOptimize(text);
+    }
+  }
+}
+
+// --- Writes ----------------------------------------------------------------
+
+void BM_WriteIntExisting(benchmark::State& state) {
+  const std::vector<PairName>& probes = Probes(kInt, kExisting);
+  std::size_t next = 0;
+  int value = 0;
+  for (auto _ : state) {
+    const PairName& probe = probes[next];
+    if (++next == probes.size()) next = 0;
+    benchmark::DoNotOptimize(
+        prefs::Get().WriteInt(probe.category, probe.key, ++value & 1023));
+  }
+}
+
+void BM_FloorWriteIntExisting(benchmark::State& state) {
+  FloorMap map = env->typical_floor;
+  const std::vector<FloorProbe> probes = FloorProbes(Probes(kInt, kExisting));
+  std::size_t next = 0;
+  int value = 0;
+  for (auto _ : state) {
+    const FloorProbe& probe = probes[next];
+    if (++next == probes.size()) next = 0;
+    map[probe.category][probe.key] = std::int32_t{++value & 1023};
+    benchmark::ClobberMemory();
+  }
+}
+
+// New keys in existing categories: a batch of them per iteration, removed
+// again outside the timed part.
+void BM_WriteIntNew(benchmark::State& state) {
+  const std::vector<PairName>& fresh = env->files[1]->workload.fresh;
+  IPreferences& store = prefs::Get();
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    int value = 0;
+    for (const PairName& pair : fresh) {
+      benchmark::DoNotOptimize(
+          prefs::Get().WriteInt(pair.category, pair.key, ++value));
+    }
+    const Clock::time_point end = Clock::now();
+    state.SetIterationTime(Seconds(start, end));
+    for (const PairName& pair : fresh) {
+      store.DeletePreference(pair.category, pair.key);
+    }
+  }
+  state.counters["items"] = static_cast<double>(fresh.size());
+}
+
+void BM_FloorWriteIntNew(benchmark::State& state) {
+  FloorMap map = env->typical_floor;
+  const std::vector<FloorProbe> fresh =
+      FloorProbes(env->files[1]->workload.fresh);
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    int value = 0;
+    for (const FloorProbe& pair : fresh) {
+      map[pair.category][pair.key] = std::int32_t{++value};
+    }
+    benchmark::ClobberMemory();
+    const Clock::time_point end = Clock::now();
+    state.SetIterationTime(Seconds(start, end));
+    for (const FloorProbe& pair : fresh) {
+      map[pair.category].erase(pair.key);
+    }
+  }
+  state.counters["items"] = static_cast<double>(fresh.size());
+}
+
+// --- Text ------------------------------------------------------------------
+
+const std::size_t kTextCount = 256;
+
+void BM_AssignUtf8(benchmark::State& state) {
+  const std::vector<std::string> texts =
+      TypicalTexts(env->files[1]->workload, kTextCount);
+  tessel_ustring target;
+  for (auto _ : state) {
+    for (const std::string& text : texts) {
+      target.AssignUtf8(text.data(), text.size());
+      benchmark::DoNotOptimize(target);
+    }
+  }
+  state.counters["items"] = static_cast<double>(texts.size());
+}
+
+void BM_ToUtf8(benchmark::State& state) {
+  std::vector<tessel_ustring> texts;
+  for (const std::string& text :
+       TypicalTexts(env->files[1]->workload, kTextCount)) {
+    texts.emplace_back(text);
+  }
+  for (auto _ : state) {
+    for (const tessel_ustring& text : texts) {
+      std::string bytes = text.ToUtf8();
+      benchmark::DoNotOptimize(bytes);
+    }
+  }
+  state.counters["items"] = static_cast<double>(texts.size());
+}
+
+// Pairs of category names that share long prefixes: neighbours in the
+// store's order, the same name in another letter case, and neighbours in
+// another letter case, a third each.
+std::vector<std::pair<tessel_ustring, tessel_ustring>> ComparePairs() {
+  std::vector<tessel_ustring> names;
+  for (const CategoryValues& level : env->files[1]->workload.levels) {
+    for (const auto& entry : level) names.push_back(entry.first);
+  }
+  std::sort(names.begin(), names.end(),
+            [](const tessel_ustring& a, const tessel_ustring& b) {
+              return a.CompareNoCase(b) < 0;
+            });
+  auto upper = [](const tessel_ustring& name) {
+    std::string text = name.ToUtf8();
+    for (char& c : text) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return tessel_ustring(text);
+  };
+  std::vector<std::pair<tessel_ustring, tessel_ustring>> pairs;
+  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+    switch (i % 3) {
+      case 0:
+        pairs.emplace_back(names[i], names[i + 1]);
+        break;
+      case 1:
+        pairs.emplace_back(names[i], upper(names[i]));
+        break;
+      default:
+        pairs.emplace_back(names[i], upper(names[i + 1]));
+        break;
+    }
+  }
+  return pairs;
+}
+
+void BM_CompareNoCase(benchmark::State& state) {
+  const auto pairs = ComparePairs();
+  for (auto _ : state) {
+    for (const auto& [a, b] : pairs) {
+      benchmark::DoNotOptimize(a.CompareNoCase(b));
+    }
+  }
+  state.counters["items"] = static_cast<double>(pairs.size());
+}
+
+void RegisterAll() {
+  auto sizes = [](benchmark::internal::Benchmark* b) {
+    b->ArgName("size")->Arg(0)->Arg(1)->Arg(2);
+  };
+  benchmark::RegisterBenchmark("Load", BM_Load)
+      ->Apply(sizes)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("FloorLoad", BM_FloorLoad)
+      ->Apply(sizes)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Save", BM_Save)
+      ->Apply(sizes)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("FloorSave", BM_FloorSave)
+      ->Apply(sizes)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+
+  benchmark::RegisterBenchmark("ReadInt/existing", BM_Read<kInt, kExisting>);
+  benchmark::RegisterBenchmark("FloorReadInt/existing",
+                               BM_FloorRead<kInt, kExisting>);
+  benchmark::RegisterBenchmark("ReadBool/existing", BM_Read<kBool, kExisting>);
+  benchmark::RegisterBenchmark("FloorReadBool/existing",
+                               BM_FloorRead<kBool, kExisting>);
+  benchmark::RegisterBenchmark("ReadDouble/existing",
+                               BM_Read<kDouble, kExisting>);
+  benchmark::RegisterBenchmark("FloorReadDouble/existing",
+                               BM_FloorRead<kDouble, kExisting>);
+  benchmark::RegisterBenchmark("ReadString/existing",
+                               BM_Read<kString, kExisting>);
+  benchmark::RegisterBenchmark("FloorReadString/existing",
+                               BM_FloorRead<kString, kExisting>);
+  benchmark::RegisterBenchmark("ReadInt/missing", BM_Read<kInt, kMissing>);
+  benchmark::RegisterBenchmark("FloorReadInt/missing",
+                               BM_FloorRead<kInt, kMissing>);
+  benchmark::RegisterBenchmark("ReadBool/missing", BM_Read<kBool, kMissing>);
+  benchmark::RegisterBenchmark("FloorReadBool/missing",
+                               BM_FloorRead<kBool, kMissing>);
+  benchmark::RegisterBenchmark("ReadString/missing",
+                               BM_Read<kString, kMissing>);
+  benchmark::RegisterBenchmark("FloorReadString/missing",
+                               BM_FloorRead<kString, kMissing>);
+
+  benchmark::RegisterBenchmark("WriteInt/existing", BM_WriteIntExisting);
+  benchmark::RegisterBenchmark("FloorWriteInt/existing",
+                               BM_FloorWriteIntExisting);
+  benchmark::RegisterBenchmark("WriteInt/new", BM_WriteIntNew)
+      ->UseManualTime()
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("FloorWriteInt/new", BM_FloorWriteIntNew)
+      ->UseManualTime()
+      ->Unit(benchmark::kMicrosecond);
+
+  benchmark::RegisterBenchmark("AssignUtf8", BM_AssignUtf8)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("ToUtf8", BM_ToUtf8)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("CompareNoCase", BM_CompareNoCase)
+      ->Unit(benchmark::kMicrosecond);
+}
+
+}  // namespace
+}  // namespace bench
+}  // namespace tessel
+
+int main(int argc, char** argv) {
+  using namespace tessel::bench;  // NOLINT(build/namespaces)
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+  Environment environment;
+  env = &environment;
+  environment.root = std::make_unique<TempFolder>("tessel-bench");
+  const std::string load_folder = environment.root->MakeSubfolder("load");
+  const std::string save_folder = environment.root->MakeSubfolder("save");
+  environment.floor_save_folder = environment.root->MakeSubfolder("floor");
+  const WorkloadSize sizes[] = {WorkloadSize::kSmall, WorkloadSize::kTypical,
+                                WorkloadSize::kLarge};
+  for (int i = 0; i < 3; ++i) {
+    environment.files[i] = MakeWorkloadFiles(load_folder, sizes[i]);
+    environment.save_files[i] = MakeWorkloadFiles(save_folder, sizes[i]);
+  }
+  environment.typical_floor = BuildFloorMap(environment.files[1]->workload);
+
+  // The store that the read and write rows use: the typical files, loaded
+  // the way a host loads them. It never writes them back.
+  tessel::prefs::SetPaths(environment.files[1]->private_path_text,
+                          environment.files[1]->shared_path_text);
+  tessel::prefs::SetSavePrefsFlag(false, false);
+
+  RegisterAll();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  tessel::prefs::Destroy();
+  return 0;
+}
