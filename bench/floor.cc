@@ -47,6 +47,16 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
+// ASCII letters are folded arithmetically, which gives what towupper gives
+// for them; other units go through towupper, surrogates stay as they are.
+inline std::uint32_t FoldUpper(char16_t unit) {
+  if (unit < 0x80) {
+    return unit >= u'a' && unit <= u'z' ? unit - (u'a' - u'A') : unit;
+  }
+  if (unit >= 0xD800 && unit <= 0xDFFF) return unit;
+  return static_cast<std::uint32_t>(std::towupper(unit));
+}
+
 }  // namespace
 
 bool U16NoCaseLess::operator()(const std::u16string& a,
@@ -56,8 +66,8 @@ bool U16NoCaseLess::operator()(const std::u16string& a,
     const char16_t x = a[i];
     const char16_t y = b[i];
     if (x == y) continue;
-    const std::wint_t upper_x = std::towupper(x);
-    const std::wint_t upper_y = std::towupper(y);
+    const std::uint32_t upper_x = FoldUpper(x);
+    const std::uint32_t upper_y = FoldUpper(y);
     if (upper_x != upper_y) return upper_x < upper_y;
   }
   return a.size() < b.size();

@@ -3,7 +3,8 @@
 //
 // - Reads: a category map of key maps over std::u16string, ordered by the
 //   same case-insensitive rule as the store's maps (units compared until
-//   they differ, differing units folded with towupper).
+//   they differ, differing units folded to upper case: ASCII letters
+//   arithmetically, other units with towupper, surrogates not at all).
 // - Saves: the durable replace of a file done directly with the system
 //   calls: a new file beside the old one, written, flushed, renamed over the
 //   old one, and the folder flushed.

@@ -3,10 +3,12 @@
 //
 //   tessel_bench_generate FOLDER [small|typical|large]...
 //
-// With no size named, all three are written. Prints what each pair of files
+// The folder is created when missing. With no size named, all three are
+// written. Prints what each pair of files
 // holds.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -19,6 +21,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s FOLDER [small|typical|large]...\n",
                  argv[0]);
     return 2;
+  }
+  std::error_code error;
+  std::filesystem::create_directories(argv[1], error);
+  if (error) {
+    std::fprintf(stderr, "cannot create %s: %s\n", argv[1],
+                 error.message().c_str());
+    return 1;
   }
   std::vector<WorkloadSize> sizes;
   for (int i = 2; i < argc; ++i) {

@@ -184,7 +184,7 @@ bool ProbesHit(IPreferences& store, ReadKind kind, ReadWhich which) {
   static const utils::EVariantType kTypes[] = {utils::kInt32, utils::kBool,
                                                utils::kDouble, utils::kString};
   for (const PairName& probe : Probes(kind, which)) {
-    const Variant value = store.ReadVariant(probe.category, probe.key);
+    const utils::Variant value = store.ReadVariant(probe.category, probe.key);
     const bool hit = value.GetType() == kTypes[kind];
     if (hit != (which == kExisting)) return false;
   }

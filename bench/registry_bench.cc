@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,27 @@ using prefs::IPreferences;
 
 const char kRegistryPath[] = "Software\\Tessel Bench\\Preferences 1.0";
 const char kCategory[] = "Workspace\\Trays\\Dialogs\\Components";
+
+// Whether the writes made before the rows run left a file below
+// $XDG_CONFIG_HOME: without it the store that answers is not the stand-in
+// hive, and the rows would measure something else.
+bool hive_written = false;
+
+bool HasAnyFile(const std::string& folder) {
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator it(folder, error), end;
+       !error && it != end; it.increment(error)) {
+    if (it->is_regular_file(error)) return true;
+  }
+  return false;
+}
+
+bool CheckHive(benchmark::State& state) {
+  if (!hive_written) {
+    state.SkipWithError("no registry hive was written below XDG_CONFIG_HOME");
+  }
+  return hive_written;
+}
 
 // The keys that the store's write cache holds while the rows run, so that a
 // Synchronize has a realistic handful of values to write back.
@@ -53,6 +75,7 @@ std::vector<tessel_ustring> CachedKeys() {
 // One WriteInt then one ReadInt of the same pair: the write reaches the hive,
 // the read is answered from the write cache.
 void BM_RegistryWriteReadInt(benchmark::State& state) {
+  if (!CheckHive(state)) return;
   IPreferences& store = prefs::Get();
   const tessel_ustring category(kCategory);
   const tessel_ustring key("height");
@@ -70,6 +93,7 @@ void BM_RegistryWriteReadInt(benchmark::State& state) {
 // A ReadInt that the write cache cannot answer (the cache compares names
 // with letter case, the registry without), so that it reads the hive.
 void BM_RegistryReadIntFromHive(benchmark::State& state) {
+  if (!CheckHive(state)) return;
   IPreferences& store = prefs::Get();
   const tessel_ustring category(kCategory);
   const tessel_ustring key("HEIGHT");
@@ -85,6 +109,7 @@ void BM_RegistryReadIntFromHive(benchmark::State& state) {
 // Synchronize: the write cache written back through the registry, then the
 // hive flushed.
 void BM_RegistrySynchronize(benchmark::State& state) {
+  if (!CheckHive(state)) return;
   IPreferences& store = prefs::Get();
   for (auto _ : state) {
     store.Synchronize();
@@ -109,6 +134,7 @@ int main(int argc, char** argv) {
     tessel::prefs::Get().WriteInt(tessel::prefs::tessel_ustring(kCategory), key,
                                   ++value);
   }
+  hive_written = HasAnyFile(folder->path());
 
   benchmark::RegisterBenchmark("RegistryWriteReadInt", BM_RegistryWriteReadInt)
       ->Unit(benchmark::kMicrosecond);

@@ -2,6 +2,7 @@
 
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -29,8 +30,10 @@ class Random {
   }
   // Uniform in [low, high].
   std::int32_t Between(std::int32_t low, std::int32_t high) {
-    return low + static_cast<std::int32_t>(
-                     Below(static_cast<std::uint32_t>(high - low + 1)));
+    const std::uint64_t span =
+        static_cast<std::uint64_t>(static_cast<std::int64_t>(high) - low + 1);
+    return static_cast<std::int32_t>(
+        low + static_cast<std::int64_t>((Next() >> 32) * span >> 32));
   }
   bool Percent(std::uint32_t percent) { return Below(100) < percent; }
   template <typename T, std::size_t N>
@@ -209,6 +212,42 @@ std::string MakeString(Random& random) {
   return buffer;
 }
 
+// Significant digits in RapidJSON's text of `value`.
+int WrittenDigits(double value) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  writer.Double(value);
+  int digits = 0;
+  bool leading = true;
+  for (const char* c = buffer.GetString(); *c != '\0' && *c != 'e'; ++c) {
+    if (*c < '0' || *c > '9') continue;
+    if (leading && *c == '0') continue;
+    leading = false;
+    ++digits;
+  }
+  return digits;
+}
+
+double MakeDouble(Random& random) {
+  for (;;) {
+    const std::uint32_t pick = random.Below(100);
+    double value;
+    // Divided, not multiplied: the nearest double to each decimal value.
+    if (pick < 40) {
+      value = random.Between(0, 400) / 8.0;
+    } else if (pick < 80) {
+      value = random.Between(0, 99999999) / 1e6;
+    } else {
+      value = random.Between(1, 9999) / 1e7;
+    }
+    // RapidJSON's writer gives 17 digits for some values whose shortest text
+    // is shorter, and its parser with the default flags reads such texts a
+    // unit in the last place off; either store would then not write back
+    // the bytes it read. Those values are drawn again.
+    if (WrittenDigits(value) <= 15) return value;
+  }
+}
+
 StoredValue MakeValue(StoredValue::Kind kind, Random& random) {
   StoredValue value;
   value.kind = kind;
@@ -229,17 +268,9 @@ StoredValue MakeValue(StoredValue::Kind kind, Random& random) {
     case StoredValue::kBool:
       value.bool_value = random.Percent(50);
       break;
-    case StoredValue::kDouble: {
-      const std::uint32_t pick = random.Below(100);
-      if (pick < 40) {
-        value.double_value = random.Between(0, 400) / 8.0;
-      } else if (pick < 80) {
-        value.double_value = random.Between(0, 99999999) / 1000000.0;
-      } else {
-        value.double_value = random.Between(1, 9999) * 1e-7;
-      }
+    case StoredValue::kDouble:
+      value.double_value = MakeDouble(random);
       break;
-    }
     case StoredValue::kString:
       value.string_value = MakeString(random);
       break;
@@ -400,7 +431,8 @@ Workload MakeWorkload(WorkloadSize size) {
   for (std::uint32_t index = 0; index < category_count; ++index) {
     const std::uint32_t level_pick = random.Below(100);
     const int level = level_pick < 10 ? 1 : level_pick < 15 ? 2 : 0;
-    const bool is_vector = random.Below(1000) < 62;
+    // One category in sixteen holds a string vector: about 5% of entries.
+    const bool is_vector = index % 16 == 5;
     std::string category =
         is_vector ? Numbered(random.Pick(kVectorPrefixes), index, 4)
                   : Numbered(random.Pick(kCategoryPrefixes), index, 4);

@@ -37,6 +37,21 @@ std::string WithoutTimestamp(const std::string& text) {
   return text.substr(0, value) + text.substr(end);
 }
 
+// Empty when the texts are equal, else where they first differ, with a few
+// bytes of each around that place.
+std::string Difference(const std::string& actual, const std::string& expected) {
+  if (actual == expected) return "";
+  std::size_t at = 0;
+  while (at < actual.size() && at < expected.size() &&
+         actual[at] == expected[at]) {
+    ++at;
+  }
+  const std::size_t from = at < 80 ? 0 : at - 80;
+  return "at byte " + std::to_string(at) + ":\n---- written\n" +
+         actual.substr(from, 160) + "\n---- expected\n" +
+         expected.substr(from, 160);
+}
+
 class WorkloadTest : public ::testing::TestWithParam<WorkloadSize> {};
 
 TEST_P(WorkloadTest, FilesAreWhatTheStoreWritesAndProbesLandWhereExpected) {
@@ -68,9 +83,11 @@ TEST_P(WorkloadTest, FilesAreWhatTheStoreWritesAndProbesLandWhereExpected) {
   store.SetFilePaths(tessel_ustring(saved + "/private.json"),
                      tessel_ustring(saved + "/shared.json"));
   store.SavePreferences();
-  EXPECT_EQ(ReadAll(saved + "/private.json"), workload.private_text);
-  EXPECT_EQ(WithoutTimestamp(ReadAll(saved + "/shared.json")),
-            WithoutTimestamp(workload.shared_text));
+  EXPECT_EQ(Difference(ReadAll(saved + "/private.json"), workload.private_text),
+            "");
+  EXPECT_EQ(Difference(WithoutTimestamp(ReadAll(saved + "/shared.json")),
+                       WithoutTimestamp(workload.shared_text)),
+            "");
 
   static const utils::EVariantType kTypes[] = {utils::kInt32, utils::kBool,
                                                utils::kDouble, utils::kString};

@@ -1,0 +1,252 @@
+#!/usr/bin/env python3
+"""Summarises the benchmark programs' JSON output against floors and targets.
+
+Usage: summarize.py RESULT.json...
+
+Each line is one row: `name: value unit (ratio to its floor)`, followed by
+the target the row is held to, if any, and whether the run met it. The last
+line counts the targets met. The exit status is 0 when every target was met,
+1 when one was missed or a row could not run, 2 on bad input.
+
+Times are medians over the repetitions when the run had repetitions, else the
+single run's. Rows that run a batch of operations per iteration carry the
+counter "items"; their time is divided by it.
+"""
+
+import json
+import os
+import sys
+
+UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+SIZES = ("small", "typical", "large")
+
+
+class Results:
+    def __init__(self, paths):
+        self.rows = {}
+        self.errors = {}
+        for path in paths:
+            with open(path, encoding="utf-8") as f:
+                data = json.load(f)
+            for row in data.get("benchmarks", []):
+                self._add(row)
+
+    def _add(self, row):
+        name = row.get("run_name", row["name"])
+        if row.get("error_occurred"):
+            self.errors[name] = row.get("error_message", "error")
+            return
+        kind = row.get("run_type", "iteration")
+        if kind == "aggregate":
+            if row.get("aggregate_name") == "median":
+                self.rows[name] = row
+            return
+        # A single run stands for itself unless a median arrives.
+        if name not in self.rows or self.rows[name].get("run_type") != "aggregate":
+            self.rows[name] = row
+
+    def find(self, name):
+        """The row whose run name is `name`, with any /manual_time,
+        /real_time or /iterations:N suffix."""
+        for key in self.rows:
+            base = key
+            for suffix in ("/manual_time", "/real_time"):
+                base = base.replace(suffix, "")
+            base = "/".join(p for p in base.split("/")
+                            if not p.startswith("iterations:"))
+            if base == name:
+                return self.rows[key]
+        return None
+
+    def error(self, name):
+        for key, message in self.errors.items():
+            if key.startswith(name):
+                return message
+        return None
+
+    def time_ns(self, name):
+        row = self.find(name)
+        if row is None:
+            return None
+        items = row.get("items", 1.0) or 1.0
+        return row["real_time"] * UNIT_NS[row["time_unit"]] / items
+
+    def counter(self, name, counter):
+        row = self.find(name)
+        if row is None or counter not in row:
+            return None
+        return row[counter]
+
+
+def format_time(ns, unit):
+    return "%.3g %s" % (ns / UNIT_NS[unit], "µs" if unit == "us" else unit)
+
+
+class Summary:
+    def __init__(self, results):
+        self.results = results
+        self.lines = []
+        self.met = 0
+        self.targets = 0
+
+    def missing(self, label, *names):
+        for name in names:
+            message = self.results.error(name)
+            if message is not None:
+                return "%s: not run (%s)" % (label, message)
+        return "%s: not run (no result)" % label
+
+    def judge(self, ok, text):
+        self.targets += 1
+        if ok:
+            self.met += 1
+            return "  [target %s: met]" % text
+        return "  [target %s: MISSED]" % text
+
+    def timed(self, label, name, floor, floor_label, unit, limit=None,
+              absolute_limit_ns=None):
+        value = self.results.time_ns(name)
+        if value is None:
+            self.lines.append(self.missing(label, name))
+            if limit is not None or absolute_limit_ns is not None:
+                self.judge(False, "")
+            return None
+        line = "%s: %s" % (label, format_time(value, unit))
+        ratio = None
+        if floor is not None:
+            floor_value = self.results.time_ns(floor)
+            if floor_value:
+                ratio = value / floor_value
+                line += " (%.2fx %s)" % (ratio, floor_label)
+            else:
+                line += " (floor not run)"
+        if limit is not None:
+            line += self.judge(ratio is not None and ratio <= limit,
+                               "<= %gx" % limit)
+        if absolute_limit_ns is not None:
+            line += self.judge(value < absolute_limit_ns, "< %s" %
+                               format_time(absolute_limit_ns, unit))
+        self.lines.append(line)
+        return value
+
+    def build(self):
+        r = self.results
+        for size in SIZES:
+            self.timed("load %s" % size, "Load/size:%d" % SIZES.index(size),
+                       "FloorLoad/size:%d" % SIZES.index(size), "parse", "ms",
+                       limit=None if size == "small" else 2.0)
+        typical = r.time_ns("Load/size:1")
+        large = r.time_ns("Load/size:2")
+        typical_bytes = r.counter("Load/size:1", "file_bytes")
+        large_bytes = r.counter("Load/size:2", "file_bytes")
+        if typical and large and typical_bytes and large_bytes:
+            time_ratio = large / typical
+            size_ratio = large_bytes / typical_bytes
+            scaling = time_ratio / size_ratio
+            self.lines.append(
+                "load scaling large/typical: %.1fx time for %.1fx bytes "
+                "(%.2fx size ratio)%s" %
+                (time_ratio, size_ratio, scaling,
+                 self.judge(scaling <= 1.3, "<= 1.3x")))
+        else:
+            self.lines.append(self.missing("load scaling large/typical",
+                                           "Load"))
+            self.judge(False, "")
+
+        for size in SIZES:
+            self.timed("save %s" % size, "Save/size:%d" % SIZES.index(size),
+                       "FloorSave/size:%d" % SIZES.index(size),
+                       "write+replace", "ms",
+                       limit=None if size == "small" else 2.0)
+
+        for which in ("existing", "missing"):
+            for kind in ("Int", "Bool", "Double", "String"):
+                name = "Read%s/%s" % (kind, which)
+                if r.find(name) is None and r.error(name) is None:
+                    continue
+                self.timed("read %s %s" % (kind.lower(), which), name,
+                           "Floor" + name, "map", "ns",
+                           limit=2.0 if which == "existing" else None)
+
+        self.timed("write int existing", "WriteInt/existing",
+                   "FloorWriteInt/existing", "map", "ns")
+        self.timed("write int new", "WriteInt/new", "FloorWriteInt/new",
+                   "map", "ns")
+
+        self.timed("text AssignUtf8", "AssignUtf8", None, None, "ns")
+        self.timed("text ToUtf8", "ToUtf8", None, None, "ns")
+        self.timed("text CompareNoCase", "CompareNoCase", None, None, "ns")
+
+        for size in ("typical", "large"):
+            name = "HeldAfterLoad/size:%d" % SIZES.index(size)
+            held = r.counter(name, "held_bytes_per_pref")
+            file_bytes = r.counter(name, "file_bytes_per_pref")
+            label = "memory %s" % size
+            if held is None or not file_bytes:
+                self.lines.append(self.missing(label, name))
+                self.judge(False, "")
+                continue
+            ratio = held / file_bytes
+            peak = r.counter(name, "peak_bytes_per_pref")
+            allocations = r.counter(name, "allocations_per_pref")
+            self.lines.append(
+                "%s: %.0f bytes/pref held (%.2fx file's %.0f bytes/pref; "
+                "peak %.0f, %.1f allocations/pref while loading)%s" %
+                (label, held, ratio, file_bytes, peak or 0, allocations or 0,
+                 self.judge(ratio <= 4.0, "<= 4x")))
+
+        for kind in ("int", "bool", "double", "string"):
+            name = "AllocationsPerRead/%s" % kind
+            value = r.counter(name, "allocations_per_read")
+            label = "allocations per read %s" % kind
+            if value is None:
+                self.lines.append(self.missing(label, name))
+                if kind != "string":
+                    self.judge(False, "")
+                continue
+            line = "%s: %.2f" % (label, value)
+            if kind != "string":
+                line += self.judge(value == 0, "= 0")
+            self.lines.append(line)
+
+        self.timed("registry WriteInt+ReadInt", "RegistryWriteReadInt", None,
+                   None, "us", absolute_limit_ns=100e3)
+        self.timed("registry ReadInt from the hive", "RegistryReadIntFromHive",
+                   None, None, "us")
+        self.timed("registry Synchronize", "RegistrySynchronize", None, None,
+                   "us")
+        self.lines.append("targets: %d of %d met" % (self.met, self.targets))
+
+
+def machine():
+    model = "unknown CPU"
+    try:
+        with open("/proc/cpuinfo", encoding="utf-8") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    return "machine: %d CPUs, %s" % (os.cpu_count() or 0, model)
+
+
+def main(argv):
+    if len(argv) < 2:
+        print(__doc__.strip().splitlines()[2], file=sys.stderr)
+        return 2
+    try:
+        results = Results(argv[1:])
+    except (OSError, ValueError, KeyError) as error:
+        print("cannot read the results: %s" % error, file=sys.stderr)
+        return 2
+    summary = Summary(results)
+    summary.build()
+    print(machine())
+    for line in summary.lines:
+        print(line)
+    return 0 if summary.met == summary.targets else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
