@@ -78,8 +78,17 @@ class Results:
         return row[counter]
 
 
+def format_number(value):
+    if value >= 100:
+        return "%.0f" % value
+    if value >= 10:
+        return "%.1f" % value
+    return "%.2f" % value
+
+
 def format_time(ns, unit):
-    return "%.3g %s" % (ns / UNIT_NS[unit], "µs" if unit == "us" else unit)
+    return "%s %s" % (format_number(ns / UNIT_NS[unit]),
+                      "µs" if unit == "us" else unit)
 
 
 class Summary:
