@@ -24,6 +24,8 @@ target_compile_options(tessel_test_support PRIVATE ${TESSEL_WARNINGS})
 # creates the build's Wine prefix once, before the others start; they carry
 # the label "wine".
 if(WIN32 AND CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
+  list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " TESSEL_EMULATOR_TEXT)
+  message(STATUS "Tests run under Wine: ${TESSEL_EMULATOR_TEXT} <test>.exe")
   add_test(NAME wine_prefix COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR})
   set_tests_properties(wine_prefix PROPERTIES
     FIXTURES_SETUP tessel_wine_prefix LABELS wine TIMEOUT 300)
