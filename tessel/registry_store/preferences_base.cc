@@ -1,0 +1,140 @@
+#include "tessel/registry_store/preferences_base.h"
+
+#include <utility>
+
+namespace tessel {
+namespace prefs {
+
+PreferencesBase::PreferencesBase(bool write_immediately)
+    : write_immediately_(write_immediately) {}
+
+PreferencesBase::PreferencesBase(const PreferencesBase& other) = default;
+
+PreferencesBase& PreferencesBase::operator=(const PreferencesBase& other) {
+  if (this != &other) {
+    // Copied first, so that running out of memory leaves the cache whole.
+    std::map<tessel_ustring, utils::VariantMap> copy = other.values_;
+    values_.swap(copy);
+  }
+  write_immediately_ = other.write_immediately_;
+  return *this;
+}
+
+PreferencesBase::~PreferencesBase() = default;
+
+int PreferencesBase::ReadInt(const tessel_ustring& category,
+                             const tessel_ustring& key, int default_value) {
+  const Variant value = ReadVariant(category, key);
+  if (value.GetType() == utils::kInt32) return value.ToInt32();
+  return LoadInt(category, key, default_value);
+}
+
+double PreferencesBase::ReadDouble(const tessel_ustring& category,
+                                   const tessel_ustring& key,
+                                   double default_value) {
+  const Variant value = ReadVariant(category, key);
+  if (value.GetType() == utils::kDouble) return value.ToDouble();
+  return LoadDouble(category, key, default_value);
+}
+
+tessel_ustring PreferencesBase::ReadString(
+    const tessel_ustring& category, const tessel_ustring& key,
+    const tessel_ustring& default_value) {
+  tessel_ustring result = default_value;
+  const Variant value = ReadVariant(category, key);
+  if (value.GetType() == utils::kString) {
+    result = value.GetString();
+  } else {
+    result = LoadStringW(category, key, default_value);
+  }
+  return result;
+}
+
+bool PreferencesBase::ReadBool(const tessel_ustring& category,
+                               const tessel_ustring& key, bool default_value) {
+  const Variant value = ReadVariant(category, key);
+  if (value.GetType() == utils::kBool) return value.ToBool();
+  return LoadBool(category, key, default_value);
+}
+
+bool PreferencesBase::WriteInt(const tessel_ustring& category,
+                               const tessel_ustring& key, int value) {
+  return WriteVariant(category, key, Variant(static_cast<std::int32_t>(value)));
+}
+
+bool PreferencesBase::WriteDouble(const tessel_ustring& category,
+                                  const tessel_ustring& key, double value) {
+  return WriteVariant(category, key, Variant(value));
+}
+
+bool PreferencesBase::WriteString(const tessel_ustring& category,
+                                  const tessel_ustring& key,
+                                  const tessel_ustring& value) {
+  return WriteVariant(category, key, Variant(value));
+}
+
+bool PreferencesBase::WriteBool(const tessel_ustring& category,
+                                const tessel_ustring& key, bool value) {
+  return WriteVariant(category, key, Variant(value));
+}
+
+IPreferences::ByteString PreferencesBase::ReadBinary(
+    const tessel_ustring& category, const tessel_ustring& key,
+    const ByteString& default_value) {
+  return LoadBinary(category, key, default_value);
+}
+
+bool PreferencesBase::WriteBinary(const tessel_ustring& category,
+                                  const tessel_ustring& key,
+                                  const ByteString& value) {
+  return SaveBinary(category, key, value);
+}
+
+Variant PreferencesBase::ReadVariant(const tessel_ustring& category,
+                                     const tessel_ustring& key) {
+  const auto found_category = values_.find(category);
+  if (found_category == values_.end()) return Variant();
+  const auto found = found_category->second.find(key);
+  if (found == found_category->second.end()) return Variant();
+  return found->second;
+}
+
+bool PreferencesBase::WriteVariant(const tessel_ustring& category,
+                                   const tessel_ustring& key,
+                                   const Variant& value) {
+  values_[category][key] = value;
+  if (!write_immediately_) return true;
+  return SaveVariant(category, key, value);
+}
+
+std::uint64_t PreferencesBase::ReadTimestamp() { return 0; }
+
+void PreferencesBase::LoadPreferences() {}
+
+void PreferencesBase::SavePreferences() {
+  for (const auto& category : values_) {
+    for (const auto& entry : category.second) {
+      SaveVariant(category.first, entry.first, entry.second);
+    }
+  }
+}
+
+bool PreferencesBase::SaveVariant(const tessel_ustring& category,
+                                  const tessel_ustring& key,
+                                  const Variant& value) {
+  switch (value.GetType()) {
+    case utils::kBool:
+      return SaveBool(category, key, value.ToBool());
+    case utils::kInt32:
+      return SaveInt(category, key, value.ToInt32());
+    case utils::kDouble:
+      return SaveDouble(category, key, value.ToDouble());
+    case utils::kString:
+      return SaveString(category, key, value.GetString());
+    default:
+      return false;
+  }
+}
+
+}  // namespace prefs
+}  // namespace tessel
