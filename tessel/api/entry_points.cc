@@ -1,18 +1,29 @@
 #include "tessel/api/entry_points.h"
 
 #include "tessel/api/preferences_json.h"
+#include "tessel/registry_store/preferences_registry.h"
 
 namespace tessel {
 namespace prefs {
 namespace {
 
+// true: Get hands out the JSON store; false: the registry store. Only SetPath
+// clears it and only SetPaths sets it again.
+bool use_json_store_ = true;
+
 using JsonSingleton = utils::Singleton<PreferencesJson>;
+using RegistrySingleton = utils::Singleton<PreferencesRegistry>;
 
 }  // namespace
 
-IPreferences& Get() { return JsonSingleton::Get(); }
+IPreferences& Get() {
+  if (use_json_store_) return JsonSingleton::Get();
+  return RegistrySingleton::Get();
+}
 
 void Destroy() {
+  // The registry store lives until the module is unloaded.
+  if (!use_json_store_) return;
   // Obtained first as Get does, so that a call with no store in existence
   // behaves like one with a fresh store.
   JsonSingleton::Get();
@@ -21,6 +32,7 @@ void Destroy() {
 
 void SetPaths(const tessel_ustring& private_path,
               const tessel_ustring& shared_path, const tessel_ustring&) {
+  use_json_store_ = true;
   PreferencesJson& store = JsonSingleton::Get();
   if (store.GetPrivatePath().Compare(private_path) == 0 &&
       store.GetSharedPath().Compare(shared_path) == 0) {
@@ -31,12 +43,19 @@ void SetPaths(const tessel_ustring& private_path,
 }
 
 void SetSavePrefsFlag(bool save_flag, bool delete_flag) {
+  if (!use_json_store_) return;
   JsonSingleton::Get().SetSavePrefsFlag(save_flag, delete_flag);
 }
 
-bool GetSavePrefsFlag() { return JsonSingleton::Get().GetSavePrefsFlag(); }
+bool GetSavePrefsFlag() {
+  if (!use_json_store_) return true;
+  return JsonSingleton::Get().GetSavePrefsFlag();
+}
 
 EPrefsBits PreferencesExist(EPrefsBits) {
+  if (!use_json_store_) {
+    return PreferencesRegistry::PathExists() ? kAllPrefsBits : kNoPrefsBits;
+  }
   IPreferences& store = Get();
   std::int32_t bits = kNoPrefsBits;
   for (int level = 0; level < kShareLevelCount; ++level) {
@@ -45,6 +64,16 @@ EPrefsBits PreferencesExist(EPrefsBits) {
     }
   }
   return static_cast<EPrefsBits>(bits);
+}
+
+void SetPath(const tessel_ustring& path) {
+  use_json_store_ = false;
+  PreferencesRegistry::SetPath(path);
+}
+
+void SetWriteImmediately(bool write_immediately) {
+  if (use_json_store_) return;
+  PreferencesRegistry::SetWriteImmediately(write_immediately);
 }
 
 }  // namespace prefs
