@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cwctype>
+#include <utility>
 
 namespace tessel {
 namespace bench {
@@ -71,6 +72,87 @@ bool U16NoCaseLess::operator()(const std::u16string& a,
     if (upper_x != upper_y) return upper_x < upper_y;
   }
   return a.size() < b.size();
+}
+
+std::u16string FloorDecodeUtf8(const char* bytes, std::size_t size) {
+  std::u16string text;
+  text.reserve(size);
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes);
+  const unsigned char* const end = in + size;
+  while (in < end) {
+    const unsigned lead = *in;
+    if (lead < 0x80) {
+      text.push_back(static_cast<char16_t>(lead));
+      ++in;
+      continue;
+    }
+    // The sequence length and the range of the second byte, which excludes
+    // overlong forms, surrogates and code points above U+10FFFF.
+    std::size_t length = 0;
+    unsigned low = 0x80;
+    unsigned high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return std::u16string();
+    }
+    if (static_cast<std::size_t>(end - in) < length || in[1] < low ||
+        in[1] > high) {
+      return std::u16string();
+    }
+    std::uint32_t code = lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+      if ((in[i] & 0xC0) != 0x80) return std::u16string();
+      code = (code << 6) | (in[i] & 0x3F);
+    }
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      text.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
+      text.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
+    } else {
+      text.push_back(static_cast<char16_t>(code));
+    }
+    in += length;
+  }
+  return text;
+}
+
+void FloorReadLevel(const rapidjson::Value& level, FloorMap& map) {
+  for (const auto& category : level.GetObject()) {
+    if (!category.value.IsObject()) continue;
+    FloorKeys keys;
+    for (const auto& key : category.value.GetObject()) {
+      const rapidjson::Value& value = key.value;
+      FloorValue converted;
+      if (value.IsUint()) {
+        converted = static_cast<std::int32_t>(value.GetUint());
+      } else if (value.IsInt()) {
+        converted = static_cast<std::int32_t>(value.GetInt());
+      } else if (value.IsNumber()) {
+        converted = value.GetDouble();
+      } else if (value.IsBool()) {
+        converted = value.GetBool();
+      } else if (value.IsString()) {
+        converted = FloorDecodeUtf8(value.GetString(), value.GetStringLength());
+      }
+      keys.emplace_hint(
+          keys.end(),
+          FloorDecodeUtf8(key.name.GetString(), key.name.GetStringLength()),
+          std::move(converted));
+    }
+    map.emplace_hint(map.end(),
+                     FloorDecodeUtf8(category.name.GetString(),
+                                     category.name.GetStringLength()),
+                     std::move(keys));
+  }
 }
 
 FloorMap BuildFloorMap(const Workload& workload) {

@@ -5,11 +5,16 @@
 //   same case-insensitive rule as the store's maps (units compared until
 //   they differ, differing units folded to upper case: ASCII letters
 //   arithmetically, other units with towupper, surrogates not at all).
+// - Loads into the same shape: RapidJSON's DOM parse, then one such map per
+//   level filled from it, each insertion hinted at the end (the files are
+//   written in the maps' order). What a loader of this shape cannot avoid.
 // - Saves: the durable replace of a file done directly with the system
 //   calls: a new file beside the old one, written, flushed, renamed over the
 //   old one, and the folder flushed.
 #ifndef TESSEL_BENCH_FLOOR_H_
 #define TESSEL_BENCH_FLOOR_H_
+
+#include <rapidjson/document.h>
 
 #include <cstdint>
 #include <map>
@@ -49,6 +54,16 @@ T FloorRead(const FloorMap& map, const std::u16string& category,
   const T* value = std::get_if<T>(&key_it->second);
   return value != nullptr ? *value : default_value;
 }
+
+// The UTF-16 form of `size` bytes of UTF-8; empty when they are not
+// well-formed UTF-8.
+std::u16string FloorDecodeUtf8(const char* bytes, std::size_t size);
+
+// Fills `map` from a level object of a preference file: categories whose
+// value is an object, their members converted to FloorValue (numbers that fit
+// 32 bits as ints, other numbers as doubles, bools, strings; nothing else
+// occurs in the workload).
+void FloorReadLevel(const rapidjson::Value& level, FloorMap& map);
 
 // Replaces `folder`/`name` by `bytes` durably (see above). False on failure;
 // the new file is removed then.

@@ -102,6 +102,46 @@ void BM_FloorLoad(benchmark::State& state) {
   SetFileCounters(state, files);
 }
 
+// The same parse, and the same bytes brought into one case-insensitive map
+// of maps per level: the cheapest loader of the store's shape.
+void BM_FloorLoadMaps(benchmark::State& state) {
+  const WorkloadFiles& files = Files(state);
+  const std::string& private_text = files.workload.private_text;
+  const std::string& shared_text = files.workload.shared_text;
+  for (auto _ : state) {
+    rapidjson::Document private_document;
+    rapidjson::Document shared_document;
+    FloorMap levels[prefs::kShareLevelCount];
+    const Clock::time_point start = Clock::now();
+    private_document.Parse(private_text.data(), private_text.size());
+    shared_document.Parse(shared_text.data(), shared_text.size());
+    FloorReadLevel(private_document["This Computer Only"], levels[0]);
+    for (int level = 1; level < prefs::kShareLevelCount; ++level) {
+      const std::string label = prefs::kShareLevelNames[level].ToUtf8();
+      FloorReadLevel(shared_document[label.c_str()], levels[level]);
+    }
+    const Clock::time_point end = Clock::now();
+    state.SetIterationTime(Seconds(start, end));
+    benchmark::DoNotOptimize(levels[0].size());
+  }
+  SetFileCounters(state, files);
+}
+
+// The part of every load that does not depend on the files: the level map
+// rebuilt from the compiled-in share-level table.
+class LevelMapLoader : public JsonCommon {
+ public:
+  using JsonCommon::LoadLevelData;
+};
+
+void BM_LoadShareLevelTable(benchmark::State& state) {
+  LevelMapLoader store;
+  store.SetSavePrefsFlag(false, false);
+  for (auto _ : state) {
+    store.LoadLevelData();
+  }
+}
+
 // --- Save ------------------------------------------------------------------
 
 void BM_Save(benchmark::State& state) {
@@ -405,6 +445,12 @@ void RegisterAll() {
       ->Apply(sizes)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("FloorLoadMaps", BM_FloorLoadMaps)
+      ->Apply(sizes)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("LoadShareLevelTable", BM_LoadShareLevelTable)
+      ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("Save", BM_Save)
       ->Apply(sizes)
       ->UseRealTime()

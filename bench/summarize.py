@@ -141,9 +141,22 @@ class Summary:
     def build(self):
         r = self.results
         for size in SIZES:
-            self.timed("load %s" % size, "Load/size:%d" % SIZES.index(size),
-                       "FloorLoad/size:%d" % SIZES.index(size), "parse", "ms",
-                       limit=None if size == "small" else 2.0)
+            index = SIZES.index(size)
+            line = self.timed("load %s" % size, "Load/size:%d" % index,
+                              "FloorLoad/size:%d" % index, "parse", "ms",
+                              limit=None if size == "small" else 2.0)
+            # The cheapest loader of the store's shape, for scale.
+            maps = r.time_ns("FloorLoadMaps/size:%d" % index)
+            if line is not None and maps:
+                self.lines[-1] = self.lines[-1].replace(
+                    " parse)", " parse, %.2fx parse into maps)" %
+                    (line / maps), 1)
+        table = r.time_ns("LoadShareLevelTable")
+        parse = r.time_ns("FloorLoad/size:1")
+        if table is not None and parse:
+            self.lines.append(
+                "load share-level table: %s of every load (%.2fx the "
+                "typical parse)" % (format_time(table, "ms"), table / parse))
         typical = r.time_ns("Load/size:1")
         large = r.time_ns("Load/size:2")
         typical_bytes = r.counter("Load/size:1", "file_bytes")
@@ -199,7 +212,7 @@ class Summary:
             peak = r.counter(name, "peak_bytes_per_pref")
             allocations = r.counter(name, "allocations_per_pref")
             self.lines.append(
-                "%s: %.0f bytes/pref held (%.2fx file's %.0f bytes/pref; "
+                "%s: %.1f bytes/pref held (%.3fx the file's %.2f bytes/pref; "
                 "peak %.0f, %.1f allocations/pref while loading)%s" %
                 (label, held, ratio, file_bytes, peak or 0, allocations or 0,
                  self.judge(ratio <= 4.0, "<= 4x")))
