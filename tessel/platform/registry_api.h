@@ -30,7 +30,7 @@
 #include <cstdint>
 
 #include "tessel/foundation/ustring.h"
-#include "tessel/platform/registry_key.h"
+#include "tessel/registry_store/registry_key.h"
 
 namespace tessel {
 namespace platform {

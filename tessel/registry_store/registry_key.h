@@ -3,9 +3,10 @@
 //
 // On Windows it is HKEY itself (a pointer to the incomplete struct HKEY__).
 // Elsewhere it points to a key object of the registry stand-in, which only
-// tessel/platform/registry_posix.cc defines.
-#ifndef TESSEL_PLATFORM_REGISTRY_KEY_H_
-#define TESSEL_PLATFORM_REGISTRY_KEY_H_
+// tessel/platform/registry_posix.cc defines. It is part of the public API
+// because Registry names its roots with it.
+#ifndef TESSEL_REGISTRY_STORE_REGISTRY_KEY_H_
+#define TESSEL_REGISTRY_STORE_REGISTRY_KEY_H_
 
 #if defined(_WIN32)
 struct HKEY__;
@@ -24,4 +25,4 @@ using RegistryKey = RegistryKeyObject*;
 }  // namespace platform
 }  // namespace tessel
 
-#endif  // TESSEL_PLATFORM_REGISTRY_KEY_H_
+#endif  // TESSEL_REGISTRY_STORE_REGISTRY_KEY_H_
