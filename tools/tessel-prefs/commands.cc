@@ -1,13 +1,12 @@
 #include "tools/tessel-prefs/commands.h"
 
+#include <algorithm>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <ostream>
-#include <system_error>
 
 #include "rapidjson/prettywriter.h"
 #include "tools/tessel-prefs/command_line.h"
+#include "tools/tessel-prefs/request_check.h"
 #include "tools/tessel-prefs/value_format.h"
 
 namespace tessel {
@@ -24,27 +23,6 @@ using utils::tessel_ustring;
 using utils::Variant;
 
 constexpr const char kProgram[] = "tessel-prefs";
-
-bool IsReadOnly(Command command) {
-  switch (command) {
-    case Command::kGet:
-    case Command::kList:
-    case Command::kLevel:
-    case Command::kVectorGet:
-    case Command::kDump:
-      return true;
-    case Command::kSet:
-    case Command::kDelete:
-    case Command::kVectorSet:
-      return false;
-  }
-  return true;
-}
-
-// A path given on the command line (UTF-8) as the file system sees it.
-std::filesystem::path FsPath(const std::string& utf8) {
-  return std::filesystem::u8path(utf8);
-}
 
 // Text columns are padded by code points, which is what a terminal shows
 // for most text.
@@ -70,8 +48,10 @@ class Tool {
 
   int Run() {
     std::string problem;
-    if (!Check(&problem)) return Fail(kExitUsage, problem);
-    const int status = registry_ ? RunRegistry() : RunJson();
+    if (!CheckRequest(request_, &value_, &problem)) {
+      return Fail(kExitUsage, problem);
+    }
+    const int status = request_.has_registry ? RunRegistry() : RunJson();
     out_.flush();
     return status;
   }
@@ -80,179 +60,6 @@ class Tool {
   int Fail(int status, const std::string& message) {
     err_ << kProgram << ": " << message << "\n";
     return status;
-  }
-
-  // Everything about the request that can be wrong, checked before the store
-  // is touched.
-  bool Check(std::string* problem) {
-    const Request& r = request_;
-    registry_ = r.has_registry;
-    const bool json = r.has_private || r.has_shared;
-    if (registry_ && json) {
-      *problem =
-          "--registry cannot be combined with --private and --shared: give "
-          "one store";
-      return false;
-    }
-    if (registry_) {
-      if (r.registry_path.empty()) {
-        *problem = "--registry needs a key path";
-        return false;
-      }
-      if (!IsValidUtf8(r.registry_path)) {
-        *problem = "the registry path is not valid UTF-8";
-        return false;
-      }
-    } else if (json) {
-      if (!r.has_private || !r.has_shared) {
-        *problem = std::string("--") + (r.has_private ? "shared" : "private") +
-                   " is missing: the JSON store needs both --private FILE "
-                   "and --shared FILE";
-        return false;
-      }
-      if (!CheckFile("--private", r.private_file, problem) ||
-          !CheckFile("--shared", r.shared_file, problem)) {
-        return false;
-      }
-      if (SameFile(r.private_file, r.shared_file)) {
-        *problem = "--private and --shared name the same file";
-        return false;
-      }
-      // A save writes the shared file first; finding out only at the
-      // private one that its folder takes no files would leave one file
-      // changed by a failed command.
-      if (!IsReadOnly(r.command) &&
-          (!CheckWritable("--private", r.private_file, problem) ||
-           !CheckWritable("--shared", r.shared_file, problem))) {
-        return false;
-      }
-    } else if (r.command != Command::kLevel) {
-      *problem =
-          "no store given: use --private FILE --shared FILE (JSON store) or "
-          "--registry PATH (registry store)";
-      return false;
-    }
-
-    if (registry_) {
-      switch (r.command) {
-        case Command::kList:
-        case Command::kDump:
-          *problem =
-              "the registry store cannot enumerate its contents; read single "
-              "preferences with get";
-          return false;
-        case Command::kVectorGet:
-        case Command::kVectorSet:
-          *problem = "the registry store keeps no string vectors";
-          return false;
-        default:
-          break;
-      }
-    }
-
-    if (r.has_category && !CheckName("category", r.category, problem)) {
-      return false;
-    }
-    if (r.has_key && !CheckName("key", r.key, problem)) return false;
-    for (const std::string& v : r.values) {
-      if (!IsValidUtf8(v)) {
-        *problem = "a value is not valid UTF-8";
-        return false;
-      }
-    }
-    if (r.command == Command::kSet) {
-      std::string error;
-      if (!ParseValue(r.value, r.type, &value_, &error)) {
-        *problem = error;
-        return false;
-      }
-    }
-    return true;
-  }
-
-  static bool CheckName(const char* what, const std::string& name,
-                        std::string* problem) {
-    if (name.empty()) {
-      *problem = std::string("the ") + what + " name is empty";
-      return false;
-    }
-    if (!IsValidUtf8(name)) {
-      *problem = std::string("the ") + what + " name is not valid UTF-8";
-      return false;
-    }
-    return true;
-  }
-
-  static bool CheckFile(const char* option, const std::string& file,
-                        std::string* problem) {
-    if (file.empty()) {
-      *problem = std::string(option) + " needs a file name";
-      return false;
-    }
-    if (!IsValidUtf8(file)) {
-      *problem = std::string(option) + ": the file name is not valid UTF-8";
-      return false;
-    }
-    const std::filesystem::path path = FsPath(file);
-    std::filesystem::path folder = path.parent_path();
-    if (folder.empty()) folder = ".";
-    std::error_code ec;
-    if (!std::filesystem::is_directory(folder, ec)) {
-      *problem = std::string(option) + ": the folder " +
-                 Quoted(folder.u8string()) + " does not exist";
-      return false;
-    }
-    if (std::filesystem::is_directory(path, ec)) {
-      *problem = std::string(option) + ": " + Quoted(file) +
-                 " is a folder, not a file";
-      return false;
-    }
-    return true;
-  }
-
-  // Whether a file can be made beside the file, as a save does to replace
-  // it: makes a probe file there and removes it again. A link is followed,
-  // as the save follows it.
-  static bool CheckWritable(const char* option, const std::string& file,
-                            std::string* problem) {
-    std::error_code ec;
-    std::filesystem::path target = FsPath(file);
-    for (int hops = 0; hops < 40 && std::filesystem::is_symlink(target, ec);
-         ++hops) {
-      const std::filesystem::path link =
-          std::filesystem::read_symlink(target, ec);
-      if (ec) break;
-      target = link.is_absolute() ? link : target.parent_path() / link;
-    }
-    std::filesystem::path probe;
-    for (int attempt = 0;; ++attempt) {
-      probe = target;
-      probe += ".tessel-prefs-probe-" + std::to_string(attempt);
-      if (!std::filesystem::exists(probe, ec)) break;
-      if (attempt == 100) return true;  // let the save report it
-    }
-    {
-      std::ofstream stream(probe, std::ios::binary);
-      if (!stream) {
-        std::filesystem::path folder = target.parent_path();
-        if (folder.empty()) folder = ".";
-        *problem = std::string(option) + ": cannot make files in the folder " +
-                   Quoted(folder.u8string());
-        return false;
-      }
-    }
-    std::filesystem::remove(probe, ec);
-    return true;
-  }
-
-  static bool SameFile(const std::string& a, const std::string& b) {
-    std::error_code ec;
-    const std::filesystem::path pa = FsPath(a);
-    const std::filesystem::path pb = FsPath(b);
-    if (std::filesystem::equivalent(pa, pb, ec)) return true;
-    const auto na = std::filesystem::absolute(pa, ec).lexically_normal();
-    const auto nb = std::filesystem::absolute(pb, ec).lexically_normal();
-    return na == nb;
   }
 
   // --- JSON store -----------------------------------------------------------
@@ -754,7 +561,6 @@ class Tool {
   const Request& request_;
   std::ostream& out_;
   std::ostream& err_;
-  bool registry_ = false;
   ParsedValue value_;
   JsonCommon* json_ = nullptr;
 };
