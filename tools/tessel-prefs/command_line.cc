@@ -133,8 +133,11 @@ bool ParseCommandLine(const std::vector<std::string>& args, Request* request,
            "(registry store: the registry does not record which one was "
            "written)");
   get->footer(
-      "Exit status 1 when nothing is stored there. The JSON store reads the\n"
-      "share level that the pair is routed to (see level).\n\n" +
+      "Exit status 1 when nothing is stored there, or with --type when the\n"
+      "value is of another kind. The JSON store reads the share level that\n"
+      "the pair is routed to (see level). The registry keeps no kind that\n"
+      "can be read back: without --type a value of 4 bytes shows as an int,\n"
+      "text (a double is kept as text) as a string, anything else as hex.\n\n" +
       Example("get Preferences AutoSaveFreq") + "\n  prints 5\n" +
       "  tessel-prefs --private p.json --shared s.json get --json "
       "Preferences AutoSaveFreq\n"
