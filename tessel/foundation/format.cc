@@ -21,12 +21,12 @@ using UnsignedPtrDiff = std::make_unsigned_t<std::ptrdiff_t>;
 // The C library's narrow snprintf in its C99 form on every platform (mingw's
 // default one is the system runtime's, which lacks parts of C99).
 template <typename... Args>
-int NarrowPrint(char* buffer, std::size_t size, const char* spec,
+int NarrowPrint(char* buffer, std::size_t size, const char* narrow_format,
                 Args... args) {
 #if defined(__MINGW32__)
-  return __mingw_snprintf(buffer, size, spec, args...);
+  return __mingw_snprintf(buffer, size, narrow_format, args...);
 #else
-  return std::snprintf(buffer, size, spec, args...);
+  return std::snprintf(buffer, size, narrow_format, args...);
 #endif
 }
 
@@ -411,49 +411,52 @@ class Renderer {
           static_cast<Unit>(static_cast<std::uint16_t>(arg.integer));
       return Padded(&unit, 1, flags, width);
     }
-    std::string spec = "%";
-    if (flags & kMinus) spec += '-';
-    if (flags & kPlus) spec += '+';
-    if (flags & kSpace) spec += ' ';
-    if (flags & kHash || c == 'p') spec += '#';
-    if (flags & kZero) spec += '0';
-    spec += "*.*";
+    std::string narrow_format = "%";
+    if (flags & kMinus) narrow_format += '-';
+    if (flags & kPlus) narrow_format += '+';
+    if (flags & kSpace) narrow_format += ' ';
+    if (flags & kHash || c == 'p') narrow_format += '#';
+    if (flags & kZero) narrow_format += '0';
+    narrow_format += "*.*";
     const int w = static_cast<int>(width);
     if (c == 'p') {
-      spec += "llx";
-      return Number(spec, w, -1,
+      narrow_format += "llx";
+      return Number(narrow_format, w, -1,
                     static_cast<unsigned long long>(
                         reinterpret_cast<std::uintptr_t>(arg.pointer)));
     }
     if (IsRealConversion(c)) {
       const bool long_real = piece.length == Length::kBigL;
-      if (long_real) spec += 'L';
-      spec += c;
+      if (long_real) narrow_format += 'L';
+      narrow_format += c;
       // A NaN is rendered as the infinity of its sign with "inf" replaced,
       // so that its sign shows the same on every C library.
       if (long_real) {
         const long double value = arg.long_real;
         if (std::isnan(value)) {
-          return Number(spec, w, precision, std::copysign(HUGE_VALL, value),
-                        true);
+          return Number(narrow_format, w, precision,
+                        std::copysign(HUGE_VALL, value), true);
         }
-        return Number(spec, w, precision, value);
+        return Number(narrow_format, w, precision, value);
       }
       const double value = arg.real;
       if (std::isnan(value)) {
-        return Number(spec, w, precision, std::copysign(HUGE_VAL, value), true);
+        return Number(narrow_format, w, precision,
+                      std::copysign(HUGE_VAL, value), true);
       }
-      return Number(spec, w, precision, value);
+      return Number(narrow_format, w, precision, value);
     }
-    spec += "ll";
-    spec += c;
+    narrow_format += "ll";
+    narrow_format += c;
     if (c == 'd' || c == 'i') {
-      return Number(spec, w, precision, SignedValue(piece.length, arg));
+      return Number(narrow_format, w, precision,
+                    SignedValue(piece.length, arg));
     }
     // C requires the first digit of %#o to be 0, which a precision of 1
     // gives; not every C library does it for %#.0o of 0.
     if (c == 'o' && (flags & kHash) && precision == 0) precision = 1;
-    return Number(spec, w, precision, UnsignedValue(piece.length, arg));
+    return Number(narrow_format, w, precision,
+                  UnsignedValue(piece.length, arg));
   }
 
  private:
@@ -504,18 +507,18 @@ class Renderer {
   // Renders one number with the narrow snprintf and appends it; with
   // `nan_from_inf`, the "inf" of the output is written as "nan".
   template <typename T>
-  FormatStatus Number(const std::string& spec, int width, int precision,
-                      T value, bool nan_from_inf = false) {
+  FormatStatus Number(const std::string& narrow_format, int width,
+                      int precision, T value, bool nan_from_inf = false) {
     char small[256];
-    int n =
-        NarrowPrint(small, sizeof small, spec.c_str(), width, precision, value);
+    int n = NarrowPrint(small, sizeof small, narrow_format.c_str(), width,
+                        precision, value);
     if (n < 0) return FormatStatus::kInvalid;
     std::string large;
     const char* text = small;
     if (static_cast<std::size_t>(n) >= sizeof small) {
       large.resize(static_cast<std::size_t>(n) + 1);
-      n = NarrowPrint(&large[0], large.size(), spec.c_str(), width, precision,
-                      value);
+      n = NarrowPrint(&large[0], large.size(), narrow_format.c_str(), width,
+                      precision, value);
       if (n < 0 || static_cast<std::size_t>(n) >= large.size()) {
         return FormatStatus::kInvalid;
       }
