@@ -169,9 +169,13 @@ FileLoadResult JsonFileReader::Read(const tessel_ustring& path) {
       0) {
     return FileLoadResult::kNotUtf8;
   }
-  // Iterative parsing: no nesting depth can exhaust the stack. The buffer
-  // ends in the 0 byte that ReadFileBytes puts after the data.
-  document_.ParseInsitu<rapidjson::kParseIterativeFlag>(bytes_.get());
+  // Iterative parsing: no nesting depth can exhaust the stack. Full-precision
+  // numbers: the writer puts out the digits that identify each double, and
+  // only an exact parse gives that same double back, so values do not drift
+  // from one save to the next. The buffer ends in the 0 byte that
+  // ReadFileBytes puts after the data.
+  document_.ParseInsitu<rapidjson::kParseIterativeFlag |
+                        rapidjson::kParseFullPrecisionFlag>(bytes_.get());
   if (document_.HasParseError()) {
     parse_offset_ = document_.GetErrorOffset();
     parse_error_ = rapidjson::GetParseError_En(document_.GetParseError());

@@ -181,6 +181,31 @@ TEST_F(FilesTest, EveryKindRoundTripsToItsFileKind) {
   EXPECT_THAT(ReadBytes(private_file_), ::testing::HasSubstr("\"nan\": null,"));
 }
 
+// Doubles whose shortest text needs 17 digits come back as the same double,
+// so that saving and loading again never changes a value.
+TEST_F(FilesTest, DoublesComeBackExactly) {
+  const double values[] = {41.521922,
+                           0.1 + 0.2,
+                           1e-300,
+                           5e-324,
+                           1.7976931348623157e308,
+                           -2.2250738585072014e-308,
+                           123456.789012345678};
+  auto store = LoadedStore();
+  for (int i = 0; i < static_cast<int>(std::size(values)); ++i) {
+    tessel_ustring key;
+    key.Format("d%d", i);
+    store->WriteDouble("Doubles", key, values[i]);
+  }
+  store->SavePreferences();
+  auto reloaded = LoadedStore();
+  for (int i = 0; i < static_cast<int>(std::size(values)); ++i) {
+    tessel_ustring key;
+    key.Format("d%d", i);
+    EXPECT_EQ(reloaded->ReadDouble("Doubles", key, 0.0), values[i]) << i;
+  }
+}
+
 // What a file holds, and what loading it gives: the status, whether the
 // store is dirty afterwards (the shared file only), and the level maps.
 TEST_F(FilesTest, LoadingSharedFilesOfEveryShape) {
