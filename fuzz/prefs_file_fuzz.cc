@@ -1,0 +1,340 @@
+// Properties of the JSON store's preference files under any file content.
+//
+// The input is split at the line "@@private@@" into the bytes of the shared
+// file and those of the private file (no separator: no private file). A store
+// loads them (its save flag off), saves, and a fresh store loads what it
+// saved and saves again. Then:
+//
+// - each file loads with the result that its bytes call for (missing, not
+//   UTF-8, not JSON, not an object, loaded), judged here by a strict parse of
+//   exactly the file's bytes, and the dirty flag and timestamp follow;
+// - both saves succeed, leave the store clean, and write files that the
+//   strict parse accepts;
+// - a file that existed but could not be loaded is kept, byte for byte, as
+//   "<file name>.bad" before the first save replaces it;
+// - the second pair of files is byte for byte the first, but for the value
+//   of the shared file's "timestamp";
+// - every preference of the seven levels reads back in the fresh store with
+//   the same name (letter case included), kind and value, but for the kind
+//   change that the files document (a 64-bit integer that fits 32 bits comes
+//   back as a 32-bit one).
+#include <rapidjson/document.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+
+#include "fuzz/fuzz_check.h"
+#include "tessel/foundation/utf8.h"
+#include "tessel/json_store/json_common.h"
+#include "tessel/values/variant.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tessel::prefs::CategoryValueMap;
+using tessel::prefs::EShareLevel;
+using tessel::prefs::FileLoadResult;
+using tessel::prefs::FileSaveResult;
+using tessel::prefs::FileStatus;
+using tessel::prefs::JsonCommon;
+using tessel::prefs::KeyValueMap;
+using tessel::utils::tessel_ustring;
+using tessel::utils::Variant;
+
+// The fresh store loads its files without LoadPreferences' first step, which
+// rebuilds the level map from the compiled-in table: that map depends on no
+// file, and rebuilding it would take most of each run.
+class FreshStore : public JsonCommon {
+ public:
+  void LoadFiles() {
+    LoadSharedPreferences();
+    LoadPrivatePreferences();
+  }
+};
+
+constexpr char kSeparator[] = "\n@@private@@\n";
+constexpr int kLevels = 7;
+
+fs::path folder;
+fs::path shared_file;
+fs::path private_file;
+
+bool ReadAll(const fs::path& path, std::string* bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  bytes->assign(std::istreambuf_iterator<char>(in),
+                std::istreambuf_iterator<char>());
+  return true;
+}
+
+void WriteAll(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  FUZZ_CHECK(out.good());
+}
+
+tessel_ustring PathText(const fs::path& path) {
+  return tessel_ustring(path.string());
+}
+
+fs::path BadFile(const fs::path& path) {
+  return fs::path(path.string() + ".bad");
+}
+
+// Parses exactly `bytes`, with the same flags as the store.
+bool StrictParse(const std::string& bytes, rapidjson::Document* document) {
+  document->Parse<rapidjson::kParseIterativeFlag>(bytes.data(), bytes.size());
+  return !document->HasParseError();
+}
+
+bool IsUtf8(const std::string& bytes) {
+  return tessel::utils::Utf8ToUtf16Length(bytes.data(), bytes.size()) >= 0;
+}
+
+// What loading a file of these bytes must give. `present` is false for a
+// file that does not exist. For a root object, the level members named are
+// checked to be objects.
+FileLoadResult ExpectedLoad(bool present, const std::string& bytes,
+                            const char* const* members, int member_count) {
+  if (!present || bytes.empty()) return FileLoadResult::kMissing;
+  if (!IsUtf8(bytes)) return FileLoadResult::kNotUtf8;
+  rapidjson::Document document;
+  if (!StrictParse(bytes, &document)) return FileLoadResult::kNotJson;
+  if (!document.IsObject()) return FileLoadResult::kNotObject;
+  for (int i = 0; i < member_count; ++i) {
+    const auto found = document.FindMember(members[i]);
+    if (found != document.MemberEnd() && !found->value.IsObject()) {
+      return FileLoadResult::kNotObject;
+    }
+  }
+  return FileLoadResult::kLoaded;
+}
+
+bool Unloadable(FileLoadResult result) {
+  return result == FileLoadResult::kNotUtf8 ||
+         result == FileLoadResult::kNotJson ||
+         result == FileLoadResult::kNotObject;
+}
+
+// Kind and value equality in which two empty values are equal and doubles
+// are compared by their bits. `after_files` allows the documented change of
+// a 64-bit integer that fits 32 bits into a 32-bit one.
+bool SameValue(const Variant& before, const Variant& after, bool after_files) {
+  auto kind = before.GetType();
+  if (after_files && kind == tessel::utils::kInt64 &&
+      before.ToInt64() >= INT32_MIN && before.ToInt64() <= UINT32_MAX) {
+    kind = tessel::utils::kInt32;
+  }
+  if (kind != after.GetType()) return false;
+  switch (kind) {
+    case tessel::utils::kEmpty:
+      return true;
+    case tessel::utils::kBool:
+      return before.ToBool() == after.ToBool();
+    case tessel::utils::kInt32:
+      if (before.GetType() == tessel::utils::kInt64) {
+        return static_cast<std::uint32_t>(before.ToInt64()) ==
+               static_cast<std::uint32_t>(after.ToInt32());
+      }
+      return before.ToInt32() == after.ToInt32();
+    case tessel::utils::kInt64:
+      return before.ToInt64() == after.ToInt64();
+    case tessel::utils::kDouble: {
+      const double a = before.ToDouble();
+      const double b = after.ToDouble();
+      return std::memcmp(&a, &b, sizeof a) == 0;
+    }
+    case tessel::utils::kString:
+      return before.GetString().GetUnits() == after.GetString().GetUnits();
+    case tessel::utils::kVector: {
+      const auto& a = before.GetVector();
+      const auto& b = after.GetVector();
+      if (a.size() != b.size()) return false;
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!SameValue(a[i], b[i], after_files)) return false;
+      }
+      return true;
+    }
+    case tessel::utils::kDictionary: {
+      const auto& a = before.GetDictionary();
+      const auto& b = after.GetDictionary();
+      if (a.size() != b.size()) return false;
+      for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+        if (i->first.GetUnits() != j->first.GetUnits()) return false;
+        if (!SameValue(i->second, j->second, after_files)) return false;
+      }
+      return true;
+    }
+    default:
+      // No other kind comes from a file.
+      return false;
+  }
+}
+
+void CheckSameLevels(const JsonCommon& before, const JsonCommon& after) {
+  for (int level = 0; level < kLevels; ++level) {
+    const CategoryValueMap& a =
+        before.GetLevelValues(static_cast<EShareLevel>(level));
+    const CategoryValueMap& b =
+        after.GetLevelValues(static_cast<EShareLevel>(level));
+    FUZZ_CHECK(a.size() == b.size());
+    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+      FUZZ_CHECK(i->first.GetUnits() == j->first.GetUnits());
+      const KeyValueMap& keys_a = i->second;
+      const KeyValueMap& keys_b = j->second;
+      FUZZ_CHECK(keys_a.size() == keys_b.size());
+      for (auto k = keys_a.begin(), m = keys_b.begin(); k != keys_a.end();
+           ++k, ++m) {
+        FUZZ_CHECK(k->first.GetUnits() == m->first.GetUnits());
+        FUZZ_CHECK(SameValue(k->second, m->second, true));
+      }
+    }
+  }
+}
+
+// The shared file's text with the digits of its "timestamp" removed; the
+// member is the last one, so its number ends the text but for "\n}".
+std::string WithoutTimestamp(const std::string& text) {
+  static const std::string kMember = "\n    \"timestamp\": ";
+  const std::size_t at = text.rfind(kMember);
+  FUZZ_CHECK(at != std::string::npos);
+  const std::size_t digits = at + kMember.size();
+  FUZZ_CHECK(text.size() >= digits + 3);
+  FUZZ_CHECK(text.compare(text.size() - 2, 2, "\n}") == 0);
+  for (std::size_t i = digits; i + 2 < text.size(); ++i) {
+    FUZZ_CHECK(text[i] >= '0' && text[i] <= '9');
+  }
+  return text.substr(0, digits);
+}
+
+void CheckSaved(const JsonCommon& store) {
+  FUZZ_CHECK(store.GetSharedFileStatus().save == FileSaveResult::kSaved);
+  FUZZ_CHECK(store.GetPrivateFileStatus().save == FileSaveResult::kSaved);
+  FUZZ_CHECK(!store.IsDirty());
+}
+
+void RemoveFiles() {
+  std::error_code ignored;
+  for (const fs::path& path : {shared_file, private_file}) {
+    fs::remove(path, ignored);
+    fs::remove(BadFile(path), ignored);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // A memory-backed folder when there is one: every save flushes to disk.
+  const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  std::string pattern = std::string(base) + "/tessel-prefs-fuzz-XXXXXX";
+  FUZZ_CHECK(mkdtemp(&pattern[0]) != nullptr);
+  folder = pattern;
+  shared_file = folder / "shared.json";
+  private_file = folder / "private.json";
+  std::atexit([] {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  });
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  const std::size_t split = input.find(kSeparator);
+  const std::string shared_bytes = input.substr(0, split);
+  const bool private_present = split != std::string::npos;
+  const std::string private_bytes =
+      private_present ? input.substr(split + std::strlen(kSeparator)) : "";
+
+  RemoveFiles();
+  WriteAll(shared_file, shared_bytes);
+  if (private_present) WriteAll(private_file, private_bytes);
+
+  JsonCommon first;
+  first.SetSavePrefsFlag(false, false);
+  first.SetFilePaths(PathText(private_file), PathText(shared_file));
+  first.LoadPreferences();
+
+  static const char* const kSharedMembers[] = {"Shared for All Computers",
+                                               "Windows Only",
+                                               "Mac Only",
+                                               "Web Only",
+                                               "iOS Only",
+                                               "Android Only"};
+  static const char* const kPrivateMembers[] = {"This Computer Only"};
+  const FileLoadResult shared_load =
+      ExpectedLoad(true, shared_bytes, kSharedMembers, 6);
+  const FileLoadResult private_load =
+      ExpectedLoad(private_present, private_bytes, kPrivateMembers, 1);
+  FUZZ_CHECK(first.GetSharedFileStatus().load == shared_load);
+  FUZZ_CHECK(first.GetPrivateFileStatus().load == private_load);
+  FUZZ_CHECK(first.IsDirty() == (shared_load == FileLoadResult::kMissing ||
+                                 shared_load == FileLoadResult::kNotUtf8));
+  std::uint64_t timestamp = 0;
+  {
+    rapidjson::Document document;
+    if (IsUtf8(shared_bytes) && StrictParse(shared_bytes, &document) &&
+        document.IsObject()) {
+      const auto found = document.FindMember("timestamp");
+      if (found != document.MemberEnd() && found->value.IsUint64()) {
+        timestamp = found->value.GetUint64();
+      }
+    }
+  }
+  FUZZ_CHECK(first.ReadTimestamp() == timestamp);
+
+  first.SavePreferences();
+  CheckSaved(first);
+  struct Original {
+    const fs::path& path;
+    const std::string& bytes;
+    FileLoadResult load;
+  };
+  for (const Original& original :
+       {Original{shared_file, shared_bytes, shared_load},
+        Original{private_file, private_bytes, private_load}}) {
+    std::string kept;
+    const bool has_bad = ReadAll(BadFile(original.path), &kept);
+    FUZZ_CHECK(has_bad == Unloadable(original.load));
+    if (has_bad) FUZZ_CHECK(kept == original.bytes);
+  }
+
+  std::string shared_saved;
+  std::string private_saved;
+  FUZZ_CHECK(ReadAll(shared_file, &shared_saved));
+  FUZZ_CHECK(ReadAll(private_file, &private_saved));
+  FUZZ_CHECK(ExpectedLoad(true, shared_saved, kSharedMembers, 6) ==
+             FileLoadResult::kLoaded);
+  FUZZ_CHECK(ExpectedLoad(true, private_saved, kPrivateMembers, 1) ==
+             FileLoadResult::kLoaded);
+
+  FreshStore second;
+  second.SetSavePrefsFlag(false, false);
+  second.SetFilePaths(PathText(private_file), PathText(shared_file));
+  second.LoadFiles();
+  FUZZ_CHECK(second.GetSharedFileStatus().load == FileLoadResult::kLoaded);
+  FUZZ_CHECK(second.GetPrivateFileStatus().load == FileLoadResult::kLoaded);
+  FUZZ_CHECK(!second.IsDirty());
+  CheckSameLevels(first, second);
+
+  second.SavePreferences();
+  CheckSaved(second);
+  std::string shared_again;
+  std::string private_again;
+  FUZZ_CHECK(ReadAll(shared_file, &shared_again));
+  FUZZ_CHECK(ReadAll(private_file, &private_again));
+  FUZZ_CHECK(private_again == private_saved);
+  FUZZ_CHECK(WithoutTimestamp(shared_again) == WithoutTimestamp(shared_saved));
+  return 0;
+}
