@@ -1,9 +1,14 @@
 #include "tessel/json_store/json_convert.h"
 
 #include <rapidjson/error/en.h>
+#include <rapidjson/reader.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
+#include <limits>
+#include <system_error>
 #include <utility>
 
 #include "tessel/foundation/file_access.h"
@@ -52,6 +57,145 @@ void AssignKeepingFirstCase(Map& map, tessel_ustring&& key, Value&& value) {
     found->second = std::forward<Value>(value);
   }
 }
+
+// Whether a JSON number, not zero, is at least 1 in magnitude, judged by the
+// place of its first non-zero digit and its exponent. A number that no double
+// holds is either beyond 1e308 or below 1e-324, far on either side of 1.
+bool MagnitudeAtLeastOne(const char* p, const char* end) {
+  if (p != end && *p == '-') ++p;
+  long long lead = 0;  // decimal exponent of the first non-zero digit
+  if (p != end && *p != '0') {
+    for (const char* q = p; q != end && *q >= '0' && *q <= '9'; ++q) ++lead;
+    --lead;
+  } else {
+    ++p;  // the integer part "0"
+    if (p != end && *p == '.') {
+      ++p;
+      while (p != end && *p == '0') ++p, --lead;
+      --lead;
+    }
+  }
+  while (p != end && *p != 'e' && *p != 'E') ++p;
+  if (p != end) {
+    ++p;
+    const bool negative = p != end && *p == '-';
+    if (p != end && (*p == '-' || *p == '+')) ++p;
+    long long exponent = 0;
+    for (; p != end; ++p) {
+      if (exponent < 1000000) exponent = exponent * 10 + (*p - '0');
+    }
+    lead += negative ? -exponent : exponent;
+  }
+  return lead >= 0;
+}
+
+// Feeds the reader's events into a document, converting each number from its
+// text (the reader runs with kParseNumbersAsStringsFlag). RapidJSON's own
+// conversion of doubles is off by one unit in the last place for about a
+// third of them in its default mode, and its full-precision mode misreads
+// some texts (a zero with a large negative exponent, numbers just beyond the
+// double range); std::from_chars gives the nearest double, whatever the
+// locale. Integers get the kinds that RapidJSON gives them: unsigned 32 and
+// 64 bits, then negative 32 and 64 bits, then double.
+class ExactNumberHandler {
+ public:
+  using Ch = char;
+  explicit ExactNumberHandler(rapidjson::Document& document)
+      : document_(document) {}
+
+  bool Null() { return document_.Null(); }
+  bool Bool(bool b) { return document_.Bool(b); }
+  bool Int(int i) { return document_.Int(i); }
+  bool Uint(unsigned i) { return document_.Uint(i); }
+  bool Int64(std::int64_t i) { return document_.Int64(i); }
+  bool Uint64(std::uint64_t i) { return document_.Uint64(i); }
+  bool Double(double d) { return document_.Double(d); }
+  bool String(const char* s, rapidjson::SizeType n, bool copy) {
+    return document_.String(s, n, copy);
+  }
+  bool StartObject() { return document_.StartObject(); }
+  bool Key(const char* s, rapidjson::SizeType n, bool copy) {
+    return document_.Key(s, n, copy);
+  }
+  bool EndObject(rapidjson::SizeType n) { return document_.EndObject(n); }
+  bool StartArray() { return document_.StartArray(); }
+  bool EndArray(rapidjson::SizeType n) { return document_.EndArray(n); }
+
+  // `text` is a number as JSON writes it: the reader checked its form.
+  bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+    const char* const end = text + length;
+    bool integer = true;
+    for (const char* p = text; p != end; ++p) {
+      if (*p == '.' || *p == 'e' || *p == 'E') integer = false;
+    }
+    if (integer) {
+      const bool negative = *text == '-';
+      std::uint64_t magnitude = 0;
+      const auto parsed =
+          std::from_chars(text + (negative ? 1 : 0), end, magnitude);
+      if (parsed.ec == std::errc() && parsed.ptr == end) {
+        constexpr std::uint64_t kInt32Magnitude = 0x80000000u;
+        constexpr std::uint64_t kInt64Magnitude = 0x8000000000000000u;
+        if (!negative && magnitude <= UINT32_MAX) {
+          return document_.Uint(static_cast<unsigned>(magnitude));
+        }
+        if (!negative) return document_.Uint64(magnitude);
+        if (magnitude <= kInt32Magnitude) {
+          return document_.Int(
+              static_cast<int>(-static_cast<std::int64_t>(magnitude)));
+        }
+        if (magnitude < kInt64Magnitude) {
+          return document_.Int64(-static_cast<std::int64_t>(magnitude));
+        }
+        if (magnitude == kInt64Magnitude) {
+          return document_.Int64(std::numeric_limits<std::int64_t>::min());
+        }
+      }
+      // More digits than 64 bits hold: a double, as below.
+    }
+    double value = 0;
+    const auto parsed =
+        std::from_chars(text, end, value, std::chars_format::general);
+    if (parsed.ec == std::errc::result_out_of_range) {
+      // Beyond the double range: an infinity, which the files write as null;
+      // below it: a zero.
+      const bool negative = *text == '-';
+      value = MagnitudeAtLeastOne(text, end)
+                  ? std::numeric_limits<double>::infinity()
+                  : 0.0;
+      if (negative) value = -value;
+    } else if (parsed.ec != std::errc() || parsed.ptr != end) {
+      return false;
+    }
+    return document_.Double(value);
+  }
+
+ private:
+  rapidjson::Document& document_;
+};
+
+// Parses a NUL-terminated buffer in place into the document it is given.
+class InsituParse {
+ public:
+  explicit InsituParse(char* text) : text_(text) {}
+
+  bool operator()(rapidjson::Document& document) {
+    rapidjson::InsituStringStream stream(text_);
+    rapidjson::Reader reader;
+    ExactNumberHandler handler(document);
+    result_ =
+        reader.Parse<rapidjson::kParseIterativeFlag |
+                     rapidjson::kParseInsituFlag |
+                     rapidjson::kParseNumbersAsStringsFlag>(stream, handler);
+    return !result_.IsError();
+  }
+
+  const rapidjson::ParseResult& result() const { return result_; }
+
+ private:
+  char* text_;
+  rapidjson::ParseResult result_;
+};
 
 }  // namespace
 
@@ -169,16 +313,15 @@ FileLoadResult JsonFileReader::Read(const tessel_ustring& path) {
       0) {
     return FileLoadResult::kNotUtf8;
   }
-  // Iterative parsing: no nesting depth can exhaust the stack. Full-precision
-  // numbers: the writer puts out the digits that identify each double, and
-  // only an exact parse gives that same double back, so values do not drift
-  // from one save to the next. The buffer ends in the 0 byte that
-  // ReadFileBytes puts after the data.
-  document_.ParseInsitu<rapidjson::kParseIterativeFlag |
-                        rapidjson::kParseFullPrecisionFlag>(bytes_.get());
-  if (document_.HasParseError()) {
-    parse_offset_ = document_.GetErrorOffset();
-    parse_error_ = rapidjson::GetParseError_En(document_.GetParseError());
+  // Iterative parsing: no nesting depth can exhaust the stack. Each number
+  // reads as the double nearest to its text (ExactNumberHandler), so that
+  // every double the writer wrote reads back as itself. The buffer ends in
+  // the 0 byte that ReadFileBytes puts after the data.
+  InsituParse parse(bytes_.get());
+  document_.Populate(parse);
+  if (parse.result().IsError()) {
+    parse_offset_ = parse.result().Offset();
+    parse_error_ = rapidjson::GetParseError_En(parse.result().Code());
     return FileLoadResult::kNotJson;
   }
   if (!document_.IsObject()) return FileLoadResult::kNotObject;

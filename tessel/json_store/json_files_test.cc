@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 
@@ -288,7 +290,11 @@ TEST_F(FilesTest, NumbersLoadAsTheirKinds) {
              "{\"This Computer Only\": {\"N\": {"
              "\"big32\": 4294967295, \"neg\": -2147483648, "
              "\"big64\": 4294967296, \"neg64\": -2147483649, "
-             "\"huge\": 123456789012345678901234567890, \"exp\": 1e2}}}");
+             "\"huge\": 123456789012345678901234567890, \"exp\": 1e2, "
+             "\"max64\": 18446744073709551615, "
+             "\"min64\": -9223372036854775808, "
+             "\"over64\": 18446744073709551616, "
+             "\"under64\": -9223372036854775809, \"minus0\": -0}}}");
   auto store = LoadedStore();
   EXPECT_EQ(store->ReadInt("N", "big32", 0), -1);
   EXPECT_EQ(store->ReadInt("N", "neg", 0), -2147483647 - 1);
@@ -297,6 +303,50 @@ TEST_F(FilesTest, NumbersLoadAsTheirKinds) {
   EXPECT_EQ(store->ReadInt("N", "big64", 7), 7);
   EXPECT_EQ(store->ReadVariant("N", "huge").GetType(), utils::kDouble);
   EXPECT_EQ(store->ReadDouble("N", "exp", 0), 100.0);
+  EXPECT_TRUE(store->ReadVariant("N", "max64") ==
+              Variant(static_cast<std::int64_t>(-1)));
+  EXPECT_TRUE(store->ReadVariant("N", "min64") ==
+              Variant(std::numeric_limits<std::int64_t>::min()));
+  EXPECT_EQ(store->ReadDouble("N", "over64", 0), 18446744073709551616.0);
+  EXPECT_EQ(store->ReadDouble("N", "under64", 0), -9223372036854775808.0);
+  EXPECT_EQ(store->ReadVariant("N", "minus0").GetType(), utils::kInt32);
+  EXPECT_EQ(store->ReadInt("N", "minus0", 7), 0);
+}
+
+// A number in a file reads as the double nearest to its text, a zero with
+// any exponent included; beyond the double range it reads as an infinity
+// (which a save writes as null), below it as a zero of its sign.
+TEST_F(FilesTest, NumbersInAFileReadAsTheNearestDouble) {
+  const double kInfinity = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* text;
+    double expected;
+  } cases[] = {
+      {"0.30000000000000007", 0.1 + 0.2},
+      {"1.3927926388013963e-143", 1.3927926388013963e-143},
+      {"5e-324", std::numeric_limits<double>::denorm_min()},
+      {"1.7976931348623158e308", std::numeric_limits<double>::max()},
+      {"0e-324", 0.0},
+      {"-0.0", -0.0},
+      {"1e-400", 0.0},
+      {"-1e-400", -0.0},
+      {"0.0000000000000000000000001e-300", 0.0},
+      {"1.7976931348715263e308", kInfinity},
+      {"-17976931348623159e292", -kInfinity},
+  };
+  std::string text = "{\"This Computer Only\": {\"D\": {";
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    text +=
+        (i > 0 ? ", \"" : "\"") + std::to_string(i) + "\": " + cases[i].text;
+  }
+  WriteBytes(private_file_, text + "}}}");
+  auto store = LoadedStore();
+  ASSERT_EQ(store->GetPrivateFileStatus().load, FileLoadResult::kLoaded);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const double back = store->ReadDouble("D", std::to_string(i).c_str(), 1);
+    EXPECT_EQ(std::memcmp(&back, &cases[i].expected, sizeof back), 0)
+        << cases[i].text << " read as " << back;
+  }
 }
 
 TEST_F(FilesTest, HostileFilesLoadWithoutCrashingAndSaveLoadable) {
