@@ -6,18 +6,18 @@
 // saved and saves again. Then:
 //
 // - each file loads with the result that its bytes call for (missing, not
-//   UTF-8, not JSON, not an object, loaded), judged here by a strict parse of
-//   exactly the file's bytes, and the dirty flag and timestamp follow;
+//   UTF-8, not JSON, not an object, loaded), judged here by a parse of its
+//   bytes, and the dirty flag and timestamp follow;
 // - both saves succeed, leave the store clean, and write files that the
-//   strict parse accepts;
+//   parse accepts;
 // - a file that existed but could not be loaded is kept, byte for byte, as
 //   "<file name>.bad" before the first save replaces it;
 // - the second pair of files is byte for byte the first, but for the value
 //   of the shared file's "timestamp";
 // - every preference of the seven levels reads back in the fresh store with
-//   the same name (letter case included), kind and value, but for the kind
-//   change that the files document (a 64-bit integer that fits 32 bits comes
-//   back as a 32-bit one).
+//   the same name (letter case included), kind and value (doubles bit for
+//   bit), but for the changes that the files document: a 64-bit integer that
+//   fits 32 bits comes back as a 32-bit one, a non-finite double as empty.
 #include <rapidjson/document.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -91,9 +91,11 @@ fs::path BadFile(const fs::path& path) {
   return fs::path(path.string() + ".bad");
 }
 
-// Parses exactly `bytes`, with the same flags as the store.
-bool StrictParse(const std::string& bytes, rapidjson::Document* document) {
-  document->Parse<rapidjson::kParseIterativeFlag>(bytes.data(), bytes.size());
+// Parses `bytes` as JSON text, the way the store reads its files: the text
+// ends at its first NUL byte, and a byte-order mark is not skipped (the
+// length-taking Parse of RapidJSON would skip one).
+bool ParseText(const std::string& bytes, rapidjson::Document* document) {
+  document->Parse<rapidjson::kParseIterativeFlag>(bytes.c_str());
   return !document->HasParseError();
 }
 
@@ -109,7 +111,7 @@ FileLoadResult ExpectedLoad(bool present, const std::string& bytes,
   if (!present || bytes.empty()) return FileLoadResult::kMissing;
   if (!IsUtf8(bytes)) return FileLoadResult::kNotUtf8;
   rapidjson::Document document;
-  if (!StrictParse(bytes, &document)) return FileLoadResult::kNotJson;
+  if (!ParseText(bytes, &document)) return FileLoadResult::kNotJson;
   if (!document.IsObject()) return FileLoadResult::kNotObject;
   for (int i = 0; i < member_count; ++i) {
     const auto found = document.FindMember(members[i]);
@@ -127,13 +129,19 @@ bool Unloadable(FileLoadResult result) {
 }
 
 // Kind and value equality in which two empty values are equal and doubles
-// are compared by their bits. `after_files` allows the documented change of
-// a 64-bit integer that fits 32 bits into a 32-bit one.
+// are compared by their bits. `after_files` allows the documented changes of
+// a save and load.
 bool SameValue(const Variant& before, const Variant& after, bool after_files) {
   auto kind = before.GetType();
   if (after_files && kind == tessel::utils::kInt64 &&
       before.ToInt64() >= INT32_MIN && before.ToInt64() <= UINT32_MAX) {
     kind = tessel::utils::kInt32;
+  }
+  // A number beyond the double range reads as an infinity, which the files
+  // write as null.
+  if (after_files && kind == tessel::utils::kDouble &&
+      !std::isfinite(before.ToDouble())) {
+    kind = tessel::utils::kEmpty;
   }
   if (kind != after.GetType()) return false;
   switch (kind) {
@@ -284,7 +292,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   std::uint64_t timestamp = 0;
   {
     rapidjson::Document document;
-    if (IsUtf8(shared_bytes) && StrictParse(shared_bytes, &document) &&
+    if (IsUtf8(shared_bytes) && ParseText(shared_bytes, &document) &&
         document.IsObject()) {
       const auto found = document.FindMember("timestamp");
       if (found != document.MemberEnd() && found->value.IsUint64()) {
