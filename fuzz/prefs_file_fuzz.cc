@@ -44,7 +44,6 @@ using tessel::prefs::CategoryValueMap;
 using tessel::prefs::EShareLevel;
 using tessel::prefs::FileLoadResult;
 using tessel::prefs::FileSaveResult;
-using tessel::prefs::FileStatus;
 using tessel::prefs::JsonCommon;
 using tessel::prefs::KeyValueMap;
 using tessel::utils::tessel_ustring;

@@ -3,6 +3,9 @@
 // - Any bytes decode either to an empty text or to units that encode back to
 //   exactly the same bytes; which of the two, and the units, agree with a
 //   plain byte-by-byte decoder written here from the rules of the format.
+//   The one exception: the three-byte forms of a high and a low surrogate in
+//   a row decode to a surrogate pair, which encodes as the four-byte form of
+//   its code point.
 // - Any 16-bit units survive an encode and a decode, unpaired surrogates
 //   and NUL units included.
 // - CompareNoCase is antisymmetric, agrees with equality (Compare == 0 gives
@@ -28,9 +31,15 @@ using Units = tessel_ustring::Units;
 
 // Decodes `bytes` one sequence at a time; false when a sequence is
 // ill-formed or cut off. Surrogate code points in three-byte form are taken
-// as single units.
-bool ReferenceDecode(const std::string& bytes, Units* out) {
+// as single units. `*reencoded` receives what encoding the units must give:
+// the same bytes, but where a high surrogate's three-byte form is directly
+// followed by a low surrogate's, the two units make a pair, which encodes as
+// the four-byte form of its code point.
+bool ReferenceDecode(const std::string& bytes, Units* out,
+                     std::string* reencoded) {
   out->clear();
+  reencoded->clear();
+  bool after_lone_high = false;  // the last sequence was a three-byte high
   std::size_t i = 0;
   while (i < bytes.size()) {
     const unsigned lead = static_cast<unsigned char>(bytes[i]);
@@ -61,12 +70,31 @@ bool ReferenceDecode(const std::string& bytes, Units* out) {
       if (byte < low || byte > high) return false;
       code_point = code_point << 6 | (byte & 0x3F);
     }
+    // Only three-byte forms hold surrogates.
+    const bool high = code_point >= 0xD800 && code_point <= 0xDBFF;
+    const bool low = code_point >= 0xDC00 && code_point <= 0xDFFF;
     if (code_point > 0xFFFF) {
       code_point -= 0x10000;
       out->push_back(static_cast<Unit>(0xD800 + (code_point >> 10)));
       out->push_back(static_cast<Unit>(0xDC00 + (code_point & 0x3FF)));
     } else {
       out->push_back(static_cast<Unit>(code_point));
+    }
+    if (low && after_lone_high) {
+      const std::uint32_t pair =
+          0x10000 +
+          ((static_cast<std::uint32_t>((*out)[out->size() - 2]) - 0xD800)
+           << 10) +
+          (code_point - 0xDC00);
+      reencoded->resize(reencoded->size() - 3);
+      *reencoded += static_cast<char>(0xF0 | pair >> 18);
+      *reencoded += static_cast<char>(0x80 | (pair >> 12 & 0x3F));
+      *reencoded += static_cast<char>(0x80 | (pair >> 6 & 0x3F));
+      *reencoded += static_cast<char>(0x80 | (pair & 0x3F));
+      after_lone_high = false;
+    } else {
+      reencoded->append(bytes, i, length);
+      after_lone_high = high;
     }
     i += length;
   }
@@ -99,13 +127,14 @@ tessel_ustring FlipAsciiCase(const tessel_ustring& s) {
 void CheckDecode(const std::string& bytes) {
   const tessel_ustring text(bytes);
   Units expected;
-  const bool well_formed = ReferenceDecode(bytes, &expected);
+  std::string reencoded;
+  const bool well_formed = ReferenceDecode(bytes, &expected, &reencoded);
   const std::ptrdiff_t counted =
       tessel::utils::Utf8ToUtf16Length(bytes.data(), bytes.size());
   if (well_formed) {
     FUZZ_CHECK(counted == static_cast<std::ptrdiff_t>(expected.size()));
     FUZZ_CHECK(text.GetUnits() == expected);
-    FUZZ_CHECK(text.ToUtf8() == bytes);
+    FUZZ_CHECK(text.ToUtf8() == reencoded);
   } else {
     FUZZ_CHECK(counted < 0);
     FUZZ_CHECK(text.IsEmpty());
