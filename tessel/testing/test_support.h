@@ -55,11 +55,11 @@ std::filesystem::path SelfPath();
 }  // namespace tessel
 
 // Defines a child process body: TESSEL_TEST_CHILD(writer) { ...; return 0; }
-#define TESSEL_TEST_CHILD(name)                                         \
-  static int TesselChild_##name(const std::vector<std::string>& args);  \
-  static const bool tessel_child_registered_##name =                    \
-      ::tessel::testing::RegisterChild(#name, &TesselChild_##name);     \
-  static int TesselChild_##name(                                        \
+#define TESSEL_TEST_CHILD(name)                                        \
+  static int TesselChild_##name(const std::vector<std::string>& args); \
+  static const bool tessel_child_registered_##name =                   \
+      ::tessel::testing::RegisterChild(#name, &TesselChild_##name);    \
+  static int TesselChild_##name(                                       \
       [[maybe_unused]] const std::vector<std::string>& args)
 
 #endif  // TESSEL_TESTING_TEST_SUPPORT_H_
