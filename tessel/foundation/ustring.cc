@@ -29,12 +29,63 @@ std::uint16_t UpperNonAscii(std::uint16_t unit) {
   return upper <= 0xFFFF ? static_cast<std::uint16_t>(upper) : unit;
 }
 
+inline std::uint16_t UpperAscii(std::uint16_t unit) {
+  return unit >= 'a' && unit <= 'z' ? static_cast<std::uint16_t>(unit - 0x20)
+                                    : unit;
+}
+
 inline std::uint16_t Upper(std::uint16_t unit) {
-  if (unit < 0x80) {
-    return unit >= 'a' && unit <= 'z' ? static_cast<std::uint16_t>(unit - 0x20)
-                                      : unit;
+  return unit < 0x80 ? UpperAscii(unit) : UpperNonAscii(unit);
+}
+
+static_assert(sizeof(Unit) == 2, "units are 16 bits on every platform");
+
+// Four units as the 16-bit lanes of one word. The operations below act on
+// each lane by itself, so the order of the lanes does not matter.
+inline std::uint64_t LoadFour(const Unit* units) {
+  std::uint64_t word;
+  std::memcpy(&word, units, sizeof word);
+  return word;
+}
+
+constexpr std::uint64_t kLaneOnes = 0x0001000100010001ull;
+
+// True when a lane holds 0.
+inline bool HasNulUnit(std::uint64_t word) {
+  return ((word - kLaneOnes) & ~word & (kLaneOnes << 15)) != 0;
+}
+
+// CompareNoCase of the NUL-terminated units at a and b, where a[0, n] and
+// b[0, n] are readable.
+int CompareNoCaseWalk(const Unit* a, const Unit* b, std::size_t n) {
+  // Equal blocks of four units are skipped first.
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const std::uint64_t x = LoadFour(a + i);
+    if (x != LoadFour(b + i)) break;
+    if (HasNulUnit(x)) return 0;
   }
-  return UpperNonAscii(unit);
+  a += i;
+  b += i;
+  for (;; ++a, ++b) {
+    const auto x = static_cast<std::uint16_t>(*a);
+    const auto y = static_cast<std::uint16_t>(*b);
+    if (x == y) {
+      if (x == 0) return 0;
+      continue;
+    }
+    if ((x | y) < 0x80) {
+      const std::uint16_t upper_x = UpperAscii(x);
+      const std::uint16_t upper_y = UpperAscii(y);
+      if (upper_x == upper_y) continue;
+      return upper_x < upper_y ? -1 : 1;
+    }
+    // Surrogates are never mapped, and a difference at one ends the walk.
+    const bool surrogate = IsSurrogate(x) || IsSurrogate(y);
+    const std::uint16_t upper_x = IsSurrogate(x) ? x : Upper(x);
+    const std::uint16_t upper_y = IsSurrogate(y) ? y : Upper(y);
+    if (surrogate || upper_x != upper_y) return upper_x < upper_y ? -1 : 1;
+  }
 }
 
 }  // namespace
@@ -126,19 +177,15 @@ int tessel_ustring::Compare(const tessel_ustring& other) const {
 int tessel_ustring::CompareNoCase(const tessel_ustring& other) const {
   const Unit* a = units_.c_str();
   const Unit* b = other.units_.c_str();
-  for (;; ++a, ++b) {
-    const auto x = static_cast<std::uint16_t>(*a);
-    const auto y = static_cast<std::uint16_t>(*b);
-    if (x == y) {
-      if (x == 0) return 0;
-      continue;
-    }
-    // Surrogates are never mapped, and a difference at one ends the walk.
-    const bool surrogate = IsSurrogate(x) || IsSurrogate(y);
-    const std::uint16_t upper_x = IsSurrogate(x) ? x : Upper(x);
-    const std::uint16_t upper_y = IsSurrogate(y) ? y : Upper(y);
-    if (surrogate || upper_x != upper_y) return upper_x < upper_y ? -1 : 1;
+  // Most names that a map lookup meets differ in their first letter.
+  const auto x = static_cast<std::uint16_t>(a[0]);
+  const auto y = static_cast<std::uint16_t>(b[0]);
+  if (x != y && (x | y) < 0x80) {
+    const std::uint16_t upper_x = UpperAscii(x);
+    const std::uint16_t upper_y = UpperAscii(y);
+    if (upper_x != upper_y) return upper_x < upper_y ? -1 : 1;
   }
+  return CompareNoCaseWalk(a, b, std::min(units_.size(), other.units_.size()));
 }
 
 void tessel_ustring::Format(tessel_ustring format, ...) {

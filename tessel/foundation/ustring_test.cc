@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cwctype>
+#include <iterator>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -152,6 +154,90 @@ TEST(UstringTest, CompareNoCaseFoldsAsciiLikeTowupper) {
           << x << " " << y;
     }
   }
+}
+
+// CompareNoCase as the walk it is defined as: unit by unit up to the first
+// NUL, every differing unit but a surrogate mapped with towupper.
+int ReferenceCompareNoCase(const tessel_ustring::Units& a,
+                           const tessel_ustring::Units& b) {
+  auto surrogate = [](std::uint16_t u) { return u >= 0xD800 && u <= 0xDFFF; };
+  auto upper = [&](std::uint16_t u) -> std::uint16_t {
+    if (surrogate(u)) return u;
+    const auto mapped = static_cast<std::uint32_t>(std::towupper(u));
+    return mapped <= 0xFFFF ? static_cast<std::uint16_t>(mapped) : u;
+  };
+  for (std::size_t i = 0;; ++i) {
+    const auto x = static_cast<std::uint16_t>(i < a.size() ? a[i] : 0);
+    const auto y = static_cast<std::uint16_t>(i < b.size() ? b[i] : 0);
+    if (x == y) {
+      if (x == 0) return 0;
+      continue;
+    }
+    const std::uint16_t ux = upper(x);
+    const std::uint16_t uy = upper(y);
+    if (surrogate(x) || surrogate(y) || ux != uy) return ux < uy ? -1 : 1;
+  }
+}
+
+// The comparison works on blocks of units where it can; generated pairs
+// that share prefixes of every length, differ in letter case, hold NUL units
+// and non-ASCII units at every place of a block give what the walk gives.
+TEST(UstringTest, CompareNoCaseAgreesWithTheWalkOnGeneratedPairs) {
+  ASSERT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
+  const unsigned alphabet[] = {'a',    'A',    'q',    'Q',    'z',   'Z',
+                               '_',    '[',    '`',    '@',    '{',   '1',
+                               ' ',    0,      0x7F,   0x80,   0xE9,  0xC9,
+                               0xD800, 0xDC00, 0xDBFF, 0xE000, 0xFFFF};
+  const std::size_t letters = 12;  // the first entries: ASCII, no NUL
+  std::mt19937 random(20240612);
+  auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+  };
+  auto flip_case = [](Unit u) {
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z')
+               ? static_cast<Unit>(u ^ 0x20)
+               : u;
+  };
+  int equal = 0;
+  for (int round = 0; round < 100000; ++round) {
+    tessel_ustring::Units a(pick(14), 0);
+    // Mostly letters, so that long runs compare equal or equal but for case.
+    for (Unit& u : a) {
+      u = static_cast<Unit>(
+          alphabet[pick(4) != 0 ? pick(letters) : pick(std::size(alphabet))]);
+    }
+    tessel_ustring::Units b = a;
+    switch (pick(4)) {
+      case 0:  // another letter case
+        for (Unit& u : b) u = pick(2) != 0 ? flip_case(u) : u;
+        break;
+      case 1:  // one unit changed
+        if (!b.empty()) {
+          b[pick(b.size())] =
+              static_cast<Unit>(alphabet[pick(std::size(alphabet))]);
+        }
+        break;
+      case 2:  // cut or extended
+        if (pick(2) != 0 && !b.empty()) {
+          b.resize(pick(b.size()));
+        } else {
+          b.push_back(static_cast<Unit>(alphabet[pick(letters)]));
+        }
+        break;
+      default:  // unrelated
+        b.assign(pick(14), 0);
+        for (Unit& u : b) {
+          u = static_cast<Unit>(alphabet[pick(std::size(alphabet))]);
+        }
+        break;
+    }
+    const int expected = ReferenceCompareNoCase(a, b);
+    if (expected == 0) ++equal;
+    ASSERT_EQ(tessel_ustring(a).CompareNoCase(tessel_ustring(b)), expected)
+        << ::testing::PrintToString(a) << " vs " << ::testing::PrintToString(b);
+    ASSERT_EQ(tessel_ustring(b).CompareNoCase(tessel_ustring(a)), -expected);
+  }
+  EXPECT_GT(equal, 10000);
 }
 
 // A locale that the host selects changes the mapping outside ASCII.
