@@ -55,6 +55,24 @@ inline bool HasNulUnit(std::uint64_t word) {
   return ((word - kLaneOnes) & ~word & (kLaneOnes << 15)) != 0;
 }
 
+// The number of leading bytes below 0x80.
+inline std::size_t AsciiPrefixLength(const char* bytes, std::size_t size) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + i, sizeof word);
+    if ((word & kHighBits) != 0) break;
+  }
+  while (i < size && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+  return i;
+}
+
+// Each of `n` ASCII bytes as its unit.
+inline void Widen(const char* bytes, std::size_t n, Unit* out) {
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<Unit>(bytes[i]);
+}
+
 // CompareNoCase of the NUL-terminated units at a and b, where a[0, n] and
 // b[0, n] are readable.
 int CompareNoCaseWalk(const Unit* a, const Unit* b, std::size_t n) {
@@ -133,14 +151,31 @@ void tessel_ustring::AssignUtf8(const char* bytes, std::size_t size) {
     units_.clear();
     return;
   }
-  const std::ptrdiff_t count = Utf8ToUtf16Length(bytes, size);
-  if (count < 0) {
+  // An ASCII byte is a sequence of its own and decodes to the unit of the
+  // same value, so the ASCII prefix needs no decoding, and an ASCII text is
+  // counted by its scan.
+  const std::size_t ascii = AsciiPrefixLength(bytes, size);
+  if (ascii == size) {
+    if (size > kMaxStringLength) ThrowStringTooLong();
+    if (units_.capacity() >= size) {
+      units_.resize(size);
+      Widen(bytes, size, &units_[0]);
+    } else {
+      // Sized exactly and filled in one step.
+      units_ = Units(bytes, bytes + size);
+    }
+    return;
+  }
+  const std::ptrdiff_t rest = Utf8ToUtf16Length(bytes + ascii, size - ascii);
+  if (rest < 0) {
     units_.clear();
     return;
   }
-  if (static_cast<std::size_t>(count) > kMaxStringLength) ThrowStringTooLong();
-  units_.resize(static_cast<std::size_t>(count));
-  Utf8ToUtf16(bytes, size, &units_[0]);
+  const std::size_t count = ascii + static_cast<std::size_t>(rest);
+  if (count > kMaxStringLength) ThrowStringTooLong();
+  units_.resize(count);
+  Widen(bytes, ascii, &units_[0]);
+  Utf8ToUtf16(bytes + ascii, size - ascii, &units_[ascii]);
 }
 
 std::string tessel_ustring::ToUtf8() const {

@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "tessel/foundation/utf8.h"
 #include "tessel/testing/test_support.h"
 
 namespace tessel {
@@ -238,6 +239,64 @@ TEST(UstringTest, CompareNoCaseAgreesWithTheWalkOnGeneratedPairs) {
     ASSERT_EQ(tessel_ustring(b).CompareNoCase(tessel_ustring(a)), -expected);
   }
   EXPECT_GT(equal, 10000);
+}
+
+// Decoding takes ASCII texts and ASCII prefixes without the codec; the
+// result is what the codec's two passes give, into a fresh string, one with
+// room to spare and one too small.
+TEST(UstringTest, AssignUtf8AgreesWithTheCodec) {
+  const std::string pieces[] = {"a",
+                                "Z",
+                                "~",
+                                std::string(1, '\0'),
+                                "\x7F",
+                                "\xC3\xA9",
+                                "\xE2\x82\xAC",
+                                "\xF0\x9F\x98\x80",
+                                "\xED\xA0\x80",
+                                "\xFF",
+                                "\xC0\xAF",
+                                "\xE2\x82"};
+  const std::size_t ascii_pieces = 5;
+  std::mt19937 random(20240613);
+  auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+  };
+  int ascii = 0;
+  int rejected = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string bytes;
+    const std::size_t prefix = pick(40);
+    for (std::size_t i = 0; i < prefix; ++i)
+      bytes += pieces[pick(ascii_pieces)];
+    if (pick(2) != 0) {
+      for (std::size_t i = pick(4); i > 0; --i) {
+        bytes += pieces[pick(std::size(pieces))];
+      }
+      for (std::size_t i = pick(12); i > 0; --i) {
+        bytes += pieces[pick(ascii_pieces)];
+      }
+    }
+    tessel_ustring::Units expected;
+    const std::ptrdiff_t count = Utf8ToUtf16Length(bytes.data(), bytes.size());
+    if (count > 0) {
+      expected.resize(static_cast<std::size_t>(count));
+      Utf8ToUtf16(bytes.data(), bytes.size(), &expected[0]);
+    }
+    if (count < 0) ++rejected;
+    if (count == static_cast<std::ptrdiff_t>(bytes.size())) ++ascii;
+    tessel_ustring fresh;
+    tessel_ustring roomy(std::string(64, 'r'));
+    tessel_ustring small("s");
+    for (tessel_ustring* target : {&fresh, &roomy, &small}) {
+      target->AssignUtf8(bytes.data(), bytes.size());
+      ASSERT_EQ(target->GetUnits(), expected)
+          << ::testing::PrintToString(bytes);
+      ASSERT_EQ(target->CStr()[target->Length()], Unit(0));
+    }
+  }
+  EXPECT_GT(ascii, 5000);
+  EXPECT_GT(rejected, 1000);
 }
 
 // A locale that the host selects changes the mapping outside ASCII.
