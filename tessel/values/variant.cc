@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <typeinfo>
+#include <utility>
 
 namespace tessel {
 namespace utils {
@@ -106,6 +107,10 @@ Variant::Variant(double value) noexcept : type_(kDouble) { value_.d = value; }
 
 Variant::Variant(const tessel_ustring& value) : type_(kString) {
   value_.str = new SharedString{1, value};
+}
+
+Variant::Variant(tessel_ustring&& value) : type_(kString) {
+  value_.str = new SharedString{1, std::move(value)};
 }
 
 Variant::Variant(const char* value) : Variant(tessel_ustring(value)) {}

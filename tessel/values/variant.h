@@ -96,6 +96,8 @@ class TESSEL_PREFS_EXPORT Variant {
   Variant(float value) noexcept;         // NOLINT(runtime/explicit)
   Variant(double value) noexcept;        // NOLINT(runtime/explicit)
   Variant(const tessel_ustring& value);  // NOLINT(runtime/explicit)
+  // Takes the text's storage; `value` is left empty.
+  Variant(tessel_ustring&& value);  // NOLINT(runtime/explicit)
   // UTF-8 text, as tessel_ustring(const char*).
   Variant(const char* value);             // NOLINT(runtime/explicit)
   Variant(const CColor& value) noexcept;  // NOLINT(runtime/explicit)

@@ -329,6 +329,39 @@ TEST(VariantString, CopiesShareOneCountedHolder) {
   EXPECT_EQ(moved.GetType(), kTimestamp);
 }
 
+// A Variant made from a text that is given up takes the text's storage into
+// its holder; the holder then lives and is shared like any other.
+TEST(VariantString, TakesTheStorageOfAMovedText) {
+  tessel_ustring text("a text longer than any small-string buffer");
+  const tessel_ustring expected = text;
+  const tessel_ustring::Unit* const storage = text.CStr();
+  auto taken = std::make_unique<Variant>(std::move(text));
+  EXPECT_TRUE(text.IsEmpty());  // NOLINT(bugprone-use-after-move)
+  ASSERT_EQ(taken->GetType(), kString);
+  EXPECT_EQ(taken->GetString(), expected);
+  EXPECT_EQ(taken->GetString().CStr(), storage);
+  EXPECT_EQ(HolderOf(*taken)->count_, 1u);
+
+  // The moved-from text is reusable and independent of the Variant.
+  text = "reused";
+  EXPECT_EQ(taken->GetString(), expected);
+
+  // Copies share the holder, which outlives the first owner.
+  Variant copy(*taken);
+  EXPECT_EQ(HolderOf(copy), HolderOf(*taken));
+  taken.reset();
+  EXPECT_EQ(HolderOf(copy)->count_, 1u);
+  EXPECT_EQ(copy.GetString(), expected);
+  EXPECT_EQ(copy.GetString().CStr(), storage);
+
+  // Empty and short texts too.
+  tessel_ustring empty;
+  EXPECT_EQ(Variant(std::move(empty)), Variant(tessel_ustring()));
+  tessel_ustring short_text("ab");
+  EXPECT_EQ(Variant(std::move(short_text)).GetString(), tessel_ustring("ab"));
+  EXPECT_TRUE(short_text.IsEmpty());  // NOLINT(bugprone-use-after-move)
+}
+
 TEST(VariantString, CopyAtTheCountLimitGetsItsOwnHolder) {
   Variant original("text");
   SharedString* const holder = HolderOf(original);
