@@ -4,6 +4,7 @@
 // composite values in json_values.cc.
 #include "tessel/json_store/json_common.h"
 
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -53,31 +54,73 @@ void JsonCommon::SetFilePaths(const tessel_ustring& private_path,
   shared_path_ = shared_path;
 }
 
-bool JsonCommon::LoadLevel(const tessel_ustring& category,
-                           const tessel_ustring& key, const PrefsData& data) {
-  auto category_it = level_map_.lower_bound(category);
-  if (category_it == level_map_.end() ||
-      level_map_.key_comp()(category, category_it->first)) {
-    level_map_.emplace_hint(category_it, category,
-                            KeyLevelMap{{key, data.level}});
+namespace {
+
+// Where `name` is or would go in `map`: the entry holding it (`*found` set)
+// or the position to insert it before. The last entry is tried first: the
+// share-level table lists most names in ascending order, so an entry being
+// filled is usually the last one, and a new one usually goes after it.
+template <typename Map>
+typename Map::iterator Locate(Map& map, const tessel_ustring& name,
+                              bool* found) {
+  if (!map.empty()) {
+    const auto last = std::prev(map.end());
+    const int order = name.CompareNoCase(last->first);
+    *found = order == 0;
+    if (order == 0) return last;
+    if (order > 0) return map.end();
+  }
+  const auto position = map.lower_bound(name);
+  *found = position != map.end() && !map.key_comp()(name, position->first);
+  return position;
+}
+
+// LoadLevel for names that are copied (const references) or moved (rvalues)
+// into the entries it creates.
+template <typename Text>
+bool SetPairLevel(CategoryLevelMap& level_map, Text&& category, Text&& key,
+                  EShareLevel level) {
+  bool found = false;
+  const auto category_it = Locate(level_map, category, &found);
+  if (!found) {
+    KeyLevelMap keys;
+    keys.emplace(std::forward<Text>(key), level);
+    level_map.emplace_hint(category_it, std::forward<Text>(category),
+                           std::move(keys));
     return true;
   }
   KeyLevelMap& keys = category_it->second;
-  auto key_it = keys.lower_bound(key);
-  if (key_it == keys.end() || keys.key_comp()(key, key_it->first)) {
-    keys.emplace_hint(key_it, key, data.level);
+  const auto key_it = Locate(keys, key, &found);
+  if (!found) {
+    keys.emplace_hint(key_it, std::forward<Text>(key), level);
     return true;
   }
-  key_it->second = data.level;
+  key_it->second = level;
   return false;
+}
+
+}  // namespace
+
+bool JsonCommon::LoadLevel(const tessel_ustring& category,
+                           const tessel_ustring& key, const PrefsData& data) {
+  return SetPairLevel(level_map_, category, key, data.level);
+}
+
+bool JsonCommon::LoadLevel(tessel_ustring&& category, tessel_ustring&& key,
+                           const PrefsData& data) {
+  return SetPairLevel(level_map_, std::move(category), std::move(key),
+                      data.level);
 }
 
 void JsonCommon::LoadLevelData() {
   level_map_.clear();
-  const std::vector<LevelTableRow> rows = BuildShareLevelTable();
-  for (const LevelTableRow& row : rows) {
+  std::vector<LevelTableRow> rows = BuildShareLevelTable();
+  // The rows' names are fresh strings that die with the table: the entries
+  // take their storage.
+  for (LevelTableRow& row : rows) {
     if (row.level <= kWindowsOnly) {
-      LoadLevel(row.category, row.key, PrefsData{row.level});
+      LoadLevel(std::move(row.category), std::move(row.key),
+                PrefsData{row.level});
     }
   }
 }

@@ -7,9 +7,11 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tessel/api/overrides.h"
+#include "tessel/json_store/share_level_table.h"
 #include "tessel/testing/test_support.h"
 
 namespace tessel {
@@ -180,6 +182,66 @@ TEST(JsonCommonLevelMapTest, LoadLevelAndLoadLevelData) {
   EXPECT_EQ(store.GetLevel("positiontexture", "INTIALPINLOC"),
             kSharedForAllComputers);
   EXPECT_EQ(Entries(store, kIOSOnly), (Strings{"Cat/Key"}));
+}
+
+// Names given as lvalues are copied and left as they were; names given up
+// are taken. Either way the results are the same.
+TEST(JsonCommonLevelMapTest, LoadLevelCopiesOrTakesTheNames) {
+  for (const bool take : {false, true}) {
+    SCOPED_TRACE(take ? "taken" : "copied");
+    TestStore store;
+    auto load = [&](const char* category, const char* key, EShareLevel level) {
+      tessel_ustring category_text(category);
+      tessel_ustring key_text(key);
+      if (take) {
+        return store.LoadLevel(std::move(category_text), std::move(key_text),
+                               PrefsData{level});
+      }
+      const bool result =
+          store.LoadLevel(category_text, key_text, PrefsData{level});
+      EXPECT_EQ(category_text.ToUtf8(), category);
+      EXPECT_EQ(key_text.ToUtf8(), key);
+      return result;
+    };
+    EXPECT_TRUE(
+        load("A category name beyond the small buffer", "Key one", kMacOnly));
+    EXPECT_TRUE(
+        load("A CATEGORY NAME BEYOND THE SMALL BUFFER", "Key two", kWebOnly));
+    EXPECT_TRUE(load("Another", "Key one", kWindowsOnly));
+    EXPECT_FALSE(
+        load("a category name beyond the small buffer", "KEY ONE", kIOSOnly));
+    EXPECT_EQ(
+        store.GetLevel("A category name beyond the small buffer", "key one"),
+        kIOSOnly);
+    EXPECT_EQ(
+        store.GetLevel("a category name beyond the small buffer", "Key Two"),
+        kWebOnly);
+    EXPECT_EQ(store.GetLevel("ANOTHER", "key one"), kWindowsOnly);
+  }
+}
+
+// The rows come in table order, not in the map's; every one of them, in any
+// letter case, routes to its level after a rebuild, also over an earlier one.
+TEST(JsonCommonLevelMapTest, LoadLevelDataRoutesEveryRow) {
+  TestStore store;
+  store.LoadLevel("Preferences", "Unlisted", PrefsData{kAndroidOnly});
+  store.LoadLevelData();
+  store.LoadLevelData();
+  auto flip_case = [](const tessel_ustring& name) {
+    std::string text = name.ToUtf8();
+    for (char& c : text) {
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) c ^= 0x20;
+    }
+    return tessel_ustring(text);
+  };
+  for (const LevelTableRow& row : BuildShareLevelTable()) {
+    const std::string name = row.category.ToUtf8() + "/" + row.key.ToUtf8();
+    EXPECT_EQ(store.GetLevel(row.category, row.key), row.level) << name;
+    EXPECT_EQ(store.GetLevel(flip_case(row.category), flip_case(row.key)),
+              row.level)
+        << name;
+  }
+  EXPECT_EQ(store.GetLevel("Preferences", "Unlisted"), kThisComputerOnly);
 }
 
 TEST_F(JsonCommonTest, NamesIgnoreCaseAndKeepTheCaseOfFirstUse) {
