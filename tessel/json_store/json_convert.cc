@@ -6,9 +6,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <iterator>
 #include <limits>
 #include <system_error>
+#include <tuple>
 #include <utility>
 
 #include "tessel/foundation/file_access.h"
@@ -43,19 +43,17 @@ void WriteText(Writer& writer, const tessel_ustring& text, bool as_key) {
 }
 
 // Inserts or replaces `key` in a map filled mostly in its own order: the
-// files are written in the maps' order, so the end is the usual place.
-template <typename Map, typename Value>
-void AssignKeepingFirstCase(Map& map, tessel_ustring&& key, Value&& value) {
-  if (map.empty() || map.key_comp()(std::prev(map.end())->first, key)) {
-    map.emplace_hint(map.end(), std::move(key), std::forward<Value>(value));
-    return;
-  }
-  auto found = map.find(key);
-  if (found == map.end()) {
-    map.emplace(std::move(key), std::forward<Value>(value));
-  } else {
-    found->second = std::forward<Value>(value);
-  }
+// files are written in the maps' order, so the end is the usual place. An
+// equal key already there keeps its letter case and takes the new value.
+template <typename Map>
+void AssignKeepingFirstCase(Map& map, tessel_ustring&& key,
+                            typename Map::mapped_type&& value) {
+  // The entry is made with an empty value first, so that `value` survives
+  // when the key is already there.
+  const auto entry =
+      map.emplace_hint(map.end(), std::piecewise_construct,
+                       std::forward_as_tuple(std::move(key)), std::tuple<>());
+  entry->second = std::move(value);
 }
 
 // Whether a JSON number, not zero, is at least 1 in magnitude, judged by the
