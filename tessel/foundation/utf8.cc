@@ -164,5 +164,58 @@ void Utf16ToUtf8(const Unit* units, std::size_t n, char* out) {
   }
 }
 
+std::size_t MaxUtf8Length(std::size_t n) {
+  if (n > SIZE_MAX / 3) ThrowStringTooLong();
+  return 3 * n;
+}
+
+std::size_t EncodeUtf8(const Unit* units, std::size_t n, char* out) {
+  char* const start = out;
+  auto put = [&out](std::uint32_t byte) {
+    *out++ = static_cast<char>(static_cast<unsigned char>(byte));
+  };
+  std::size_t i = 0;
+  while (i < n) {
+    // Blocks of four ASCII units, the usual text of names and values.
+    for (; i + 4 <= n; i += 4, out += 4) {
+      const auto u0 = static_cast<std::uint16_t>(units[i]);
+      const auto u1 = static_cast<std::uint16_t>(units[i + 1]);
+      const auto u2 = static_cast<std::uint16_t>(units[i + 2]);
+      const auto u3 = static_cast<std::uint16_t>(units[i + 3]);
+      if ((u0 | u1 | u2 | u3) >= 0x80) break;
+      out[0] = static_cast<char>(u0);
+      out[1] = static_cast<char>(u1);
+      out[2] = static_cast<char>(u2);
+      out[3] = static_cast<char>(u3);
+    }
+    if (i == n) break;
+    const std::uint32_t unit = static_cast<std::uint16_t>(units[i]);
+    if (unit < 0x80) {
+      put(unit);
+    } else if (unit < 0x800) {
+      put(0xC0 | unit >> 6);
+      put(0x80 | (unit & 0x3F));
+    } else if (IsHighSurrogate(static_cast<std::uint16_t>(unit)) && i + 1 < n &&
+               IsLowSurrogate(static_cast<std::uint16_t>(units[i + 1]))) {
+      const std::uint32_t code_point =
+          0x10000 + ((unit - 0xD800) << 10) +
+          (static_cast<std::uint16_t>(units[i + 1]) - 0xDC00u);
+      ++i;
+      put(0xF0 | code_point >> 18);
+      put(0x80 | (code_point >> 12 & 0x3F));
+      put(0x80 | (code_point >> 6 & 0x3F));
+      put(0x80 | (code_point & 0x3F));
+    } else {
+      // A unit of the Basic Multilingual Plane, or an unpaired surrogate
+      // taken as a code point of its own.
+      put(0xE0 | unit >> 12);
+      put(0x80 | (unit >> 6 & 0x3F));
+      put(0x80 | (unit & 0x3F));
+    }
+    ++i;
+  }
+  return static_cast<std::size_t>(out - start);
+}
+
 }  // namespace utils
 }  // namespace tessel

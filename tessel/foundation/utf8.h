@@ -2,7 +2,9 @@
 //
 // Both directions run in two passes: a counting pass that gives the exact
 // size of the result, then a converting pass that writes into storage of that
-// size. Both are lenient about surrogates: a surrogate code point written as
+// size. Encoding also runs in one pass into storage sized for the worst case
+// (EncodeUtf8), for writers that reuse one buffer. All are lenient about
+// surrogates: a surrogate code point written as
 // three bytes decodes to that single unit, and an unpaired surrogate unit
 // encodes to three bytes, so every sequence of units survives an encode and
 // decode unchanged. Everything else that is not well-formed UTF-8 is rejected.
@@ -46,6 +48,17 @@ std::size_t Utf16ToUtf8Length(const tessel_ustring::Unit* units, std::size_t n);
 // Writes the encoding of `n` units into `out`, which has room for exactly
 // Utf16ToUtf8Length(units, n) bytes.
 void Utf16ToUtf8(const tessel_ustring::Unit* units, std::size_t n, char* out);
+
+// The most bytes that `n` units can encode to: 3 per unit (the two units of
+// a surrogate pair give 4). Raises std::length_error("string too long") when
+// that does not fit a size_t.
+std::size_t MaxUtf8Length(std::size_t n);
+
+// Writes the encoding of `n` units into `out`, which has room for at least
+// MaxUtf8Length(n) bytes, in one pass, and returns the number of bytes
+// written. The bytes are those of Utf16ToUtf8.
+std::size_t EncodeUtf8(const tessel_ustring::Unit* units, std::size_t n,
+                       char* out);
 
 }  // namespace utils
 }  // namespace tessel

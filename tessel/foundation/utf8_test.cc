@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -237,6 +240,67 @@ TEST(Utf8Test, RoundTripsGeneratedInputs) {
     Units back;
     ASSERT_TRUE(Decode(Encode(units), &back));
     ASSERT_EQ(back, units);
+  }
+}
+
+// The one-pass encoder writes what the counting encoder writes: the same
+// bytes, their number returned, and nothing past them.
+void ExpectEncodesLikeTheCountingEncoder(const Units& units) {
+  const std::vector<Unit> in(units.begin(), units.end());
+  const std::string expected = Encode(units);
+  const std::size_t room = MaxUtf8Length(in.size());
+  ASSERT_GE(room, expected.size());
+  std::string out(room + 1, '\x5A');
+  const std::size_t written = EncodeUtf8(in.data(), in.size(), &out[0]);
+  ASSERT_EQ(written, expected.size()) << ::testing::PrintToString(units);
+  ASSERT_EQ(out.substr(0, written), expected)
+      << ::testing::PrintToString(units);
+  ASSERT_EQ(out.substr(written), std::string(room + 1 - written, '\x5A'))
+      << "wrote past its result";
+}
+
+TEST(Utf8Test, OnePassEncoderAgreesWithTheCountingEncoder) {
+  const Units table[] = {
+      {},
+      {'a'},
+      {'a', 'b', 'c'},
+      {'a', 'b', 'c', 'd'},
+      {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i'},
+      {0, 'a', 0, 0},
+      {0x7F, 0x80, 0x7FF, 0x800, 0xFFFF},
+      {'a', 'b', 'c', 0xE9, 'd', 'e', 'f', 'g'},
+      {0xD83D, 0xDE00},
+      {'a', 'b', 'c', 0xD83D, 0xDE00, 'd'},
+      // Unpaired surrogates stand for themselves, three bytes each.
+      {0xD800},
+      {'a', 'b', 'c', 'd', 0xDBFF},
+      {0xD800, 'a', 'b', 'c', 'd'},
+      {0xDC00, 0xD800},
+      {0xD800, 0xD800, 0xDC00},
+      {0xDFFF, 'x'},
+  };
+  for (const Units& units : table) ExpectEncodesLikeTheCountingEncoder(units);
+  EXPECT_THROW(MaxUtf8Length(SIZE_MAX / 3 + 1), std::length_error);
+
+  // ASCII runs of every length around the blocks of four, between units of
+  // every width and unpaired and paired surrogates.
+  const std::uint16_t others[] = {0x80,   0x7FF,  0x800,  0xD7FF, 0xD800,
+                                  0xDBFF, 0xDC00, 0xDFFF, 0xE000, 0xFFFF};
+  std::mt19937 random(20240614);
+  auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+  };
+  for (int round = 0; round < 100000; ++round) {
+    Units units;
+    for (std::size_t piece = pick(5); piece > 0; --piece) {
+      for (std::size_t k = pick(10); k > 0; --k) {
+        units.push_back(static_cast<std::uint16_t>(pick(0x80)));
+      }
+      for (std::size_t k = pick(3); k > 0; --k) {
+        units.push_back(others[pick(std::size(others))]);
+      }
+    }
+    ExpectEncodesLikeTheCountingEncoder(units);
   }
 }
 

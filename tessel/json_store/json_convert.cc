@@ -21,7 +21,6 @@ namespace {
 using utils::KeyValuePairs;
 using utils::VariantMap;
 using utils::VariantVector;
-using Writer = rapidjson::PrettyWriter<rapidjson::StringBuffer>;
 
 // A text taken from a JSON string: its bytes decoded as UTF-8 (ill-formed
 // UTF-8 gives an empty text).
@@ -29,17 +28,6 @@ tessel_ustring TextOf(const rapidjson::Value& string) {
   tessel_ustring text;
   text.AssignUtf8(string.GetString(), string.GetStringLength());
   return text;
-}
-
-// Writes a name (as_key) or a string value as its UTF-8 bytes.
-void WriteText(Writer& writer, const tessel_ustring& text, bool as_key) {
-  const std::string utf8 = text.ToUtf8();
-  const auto size = static_cast<rapidjson::SizeType>(utf8.size());
-  if (as_key) {
-    writer.Key(utf8.data(), size, true);
-  } else {
-    writer.String(utf8.data(), size, true);
-  }
 }
 
 // Inserts or replaces `key` in a map filled mostly in its own order: the
@@ -197,58 +185,6 @@ class InsituParse {
 
 }  // namespace
 
-void VariantToJson(const Variant& value, Writer& writer, int depth) {
-  switch (value.GetType()) {
-    case utils::kBool:
-      writer.Bool(value.ToBool());
-      return;
-    case utils::kInt8:
-    case utils::kInt16:
-    case utils::kInt32:
-      writer.Int(value.ToInt32());
-      return;
-    case utils::kInt64:
-      writer.Int64(value.ToInt64());
-      return;
-    case utils::kFloat:
-    case utils::kDouble: {
-      const double number = value.ToDouble();
-      // JSON has no form for NaN or the infinities; null loads back empty.
-      if (std::isfinite(number)) {
-        writer.Double(number);
-      } else {
-        writer.Null();
-      }
-      return;
-    }
-    case utils::kString:
-      WriteText(writer, value.GetString(), false);
-      return;
-    case utils::kVector:
-      if (depth >= kMaxValueDepth) break;
-      writer.StartArray();
-      for (const Variant& element : value.GetVector()) {
-        VariantToJson(element, writer, depth + 1);
-      }
-      writer.EndArray();
-      return;
-    case utils::kDictionary:
-      if (depth >= kMaxValueDepth) break;
-      writer.StartObject();
-      for (const auto& entry : value.GetDictionary()) {
-        WriteText(writer, entry.first, true);
-        VariantToJson(entry.second, writer, depth + 1);
-      }
-      writer.EndObject();
-      return;
-    case utils::kEmpty:
-    case utils::kTimestamp:
-    case utils::kKeyValuePairs:
-      break;
-  }
-  writer.Null();
-}
-
 Variant JsonToVariant(const rapidjson::Value& value, int depth) {
   if (value.IsUint()) {
     // The same 32 bits: 2147483648 and above come back negative.
@@ -335,21 +271,22 @@ const rapidjson::Value* JsonFileReader::FindMember(
   return found == document_.MemberEnd() ? nullptr : &found->value;
 }
 
-JsonFileWriter::JsonFileWriter() : writer_(buffer_) {
+// The text buffer starts with room for the usual names and values.
+JsonFileWriter::JsonFileWriter() : writer_(buffer_), utf8_(256) {
   writer_.SetIndent(' ', 4);
   writer_.StartObject();
 }
 
 void JsonFileWriter::WriteLevelObject(const tessel_ustring& name,
                                       const CategoryValueMap& source) {
-  WriteText(writer_, name, true);
+  WriteText(name, true);
   writer_.StartObject();
   for (const auto& category : source) {
-    WriteText(writer_, category.first, true);
+    WriteText(category.first, true);
     writer_.StartObject();
     for (const auto& key : category.second) {
-      WriteText(writer_, key.first, true);
-      VariantToJson(key.second, writer_);
+      WriteText(key.first, true);
+      WriteValue(key.second, 0);
     }
     writer_.EndObject();
   }
@@ -362,9 +299,73 @@ void JsonFileWriter::WriteTimestamp(const char* name,
   writer_.Uint64(milliseconds);
 }
 
-std::string JsonFileWriter::Finish() {
+std::string_view JsonFileWriter::Finish() {
   writer_.EndObject();
-  return std::string(buffer_.GetString(), buffer_.GetSize());
+  return std::string_view(buffer_.GetString(), buffer_.GetSize());
+}
+
+void JsonFileWriter::WriteText(const tessel_ustring& text, bool as_key) {
+  const std::size_t most = utils::MaxUtf8Length(text.Length());
+  if (utf8_.size() < most) utf8_.resize(most);
+  const auto size = static_cast<rapidjson::SizeType>(
+      utils::EncodeUtf8(text.CStr(), text.Length(), utf8_.data()));
+  if (as_key) {
+    writer_.Key(utf8_.data(), size, true);
+  } else {
+    writer_.String(utf8_.data(), size, true);
+  }
+}
+
+void JsonFileWriter::WriteValue(const Variant& value, int depth) {
+  switch (value.GetType()) {
+    case utils::kBool:
+      writer_.Bool(value.ToBool());
+      return;
+    case utils::kInt8:
+    case utils::kInt16:
+    case utils::kInt32:
+      writer_.Int(value.ToInt32());
+      return;
+    case utils::kInt64:
+      writer_.Int64(value.ToInt64());
+      return;
+    case utils::kFloat:
+    case utils::kDouble: {
+      const double number = value.ToDouble();
+      // JSON has no form for NaN or the infinities; null loads back empty.
+      if (std::isfinite(number)) {
+        writer_.Double(number);
+      } else {
+        writer_.Null();
+      }
+      return;
+    }
+    case utils::kString:
+      WriteText(value.GetString(), false);
+      return;
+    case utils::kVector:
+      if (depth >= kMaxValueDepth) break;
+      writer_.StartArray();
+      for (const Variant& element : value.GetVector()) {
+        WriteValue(element, depth + 1);
+      }
+      writer_.EndArray();
+      return;
+    case utils::kDictionary:
+      if (depth >= kMaxValueDepth) break;
+      writer_.StartObject();
+      for (const auto& entry : value.GetDictionary()) {
+        WriteText(entry.first, true);
+        WriteValue(entry.second, depth + 1);
+      }
+      writer_.EndObject();
+      return;
+    case utils::kEmpty:
+    case utils::kTimestamp:
+    case utils::kKeyValuePairs:
+      break;
+  }
+  writer_.Null();
 }
 
 }  // namespace prefs

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "tessel/json_store/json_common.h"
 #include "tessel/values/variant.h"
@@ -24,12 +26,6 @@ namespace prefs {
 // that the recursive conversions never exhaust the stack and a saved file
 // always loads back to the same values.
 inline constexpr int kMaxValueDepth = 64;
-
-// The JSON form of a stored value: null for kEmpty, kTimestamp and
-// kKeyValuePairs and for non-finite numbers; doubles keep a decimal point.
-void VariantToJson(const Variant& value,
-                   rapidjson::PrettyWriter<rapidjson::StringBuffer>& writer,
-                   int depth = 0);
 
 // The Variant for a JSON value, first matching test deciding: integers that
 // fit 32 bits (unsigned or negative) give kInt32 with the same bits, larger
@@ -72,11 +68,21 @@ class JsonFileWriter {
                         const CategoryValueMap& source);
   void WriteTimestamp(const char* name, std::uint64_t milliseconds);
   // Closes the root and returns the whole text, with no final line break.
-  std::string Finish();
+  // The text stays valid while the writer lives.
+  std::string_view Finish();
 
  private:
+  // The JSON form of a stored value: null for kEmpty, kTimestamp and
+  // kKeyValuePairs and for non-finite numbers; doubles keep a decimal point.
+  void WriteValue(const Variant& value, int depth);
+  // A name (as_key) or a string value, as its UTF-8 bytes.
+  void WriteText(const tessel_ustring& text, bool as_key);
+
   rapidjson::StringBuffer buffer_;
   rapidjson::PrettyWriter<rapidjson::StringBuffer> writer_;
+  // The UTF-8 of the text being written; it only grows, so that the texts of
+  // one file take one allocation or a few.
+  std::vector<char> utf8_;
 };
 
 }  // namespace prefs

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "tessel/foundation/file_access.h"
 #include "tessel/json_store/json_common.h"
@@ -59,7 +60,7 @@ bool KeepAsBad(const tessel_ustring& path) {
 
 // Writes `text` to `path`, keeping an unloadable old file first. Records the
 // outcome in `status`.
-bool ReplaceFile(const std::string& text, const tessel_ustring& path,
+bool ReplaceFile(std::string_view text, const tessel_ustring& path,
                  FileStatus& status) {
   bool ok = true;
   if (NeedsBackup(status)) {
