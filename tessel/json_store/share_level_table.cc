@@ -2,14 +2,15 @@
 
 #include <cstddef>
 #include <iterator>
+#include <string_view>
 
 namespace tessel {
 namespace prefs {
 namespace {
 
 struct RawRow {
-  const char* category;
-  const char* key;
+  std::string_view category;
+  std::string_view key;
   EShareLevel level;
 };
 
@@ -609,8 +610,11 @@ std::vector<LevelTableRow> BuildShareLevelTable() {
   std::vector<LevelTableRow> rows;
   rows.reserve(std::size(kRows));
   for (const RawRow& raw : kRows) {
-    rows.push_back(
-        {tessel_ustring(raw.category), tessel_ustring(raw.key), raw.level});
+    // Built in place: every row's names are fresh strings of its own.
+    LevelTableRow& row = rows.emplace_back();
+    row.category.AssignUtf8(raw.category.data(), raw.category.size());
+    row.key.AssignUtf8(raw.key.data(), raw.key.size());
+    row.level = raw.level;
   }
   return rows;
 }
