@@ -19,6 +19,13 @@ inline bool EightAscii(const unsigned char* p) {
   return (word & kHighBits) == 0;
 }
 
+// True when the 32 bytes at `p` are all ASCII.
+inline bool ThirtyTwoAscii(const unsigned char* p) {
+  std::uint64_t words[4];
+  std::memcpy(words, p, sizeof words);
+  return ((words[0] | words[1] | words[2] | words[3]) & kHighBits) == 0;
+}
+
 inline bool IsContinuation(unsigned char byte) {
   return byte >= 0x80 && byte <= 0xBF;
 }
@@ -69,6 +76,12 @@ std::ptrdiff_t Utf8ToUtf16Length(const char* bytes, std::size_t size) {
   std::size_t i = 0;
   std::size_t units = 0;
   while (i < size) {
+    // Long ASCII stretches (a whole file's structure) go 32 bytes at a time.
+    if (size - i >= 32 && ThirtyTwoAscii(p + i)) {
+      i += 32;
+      units += 32;
+      continue;
+    }
     if (size - i >= 8 && EightAscii(p + i)) {
       i += 8;
       units += 8;

@@ -348,6 +348,30 @@ bool ReferenceDecode(const std::string& bytes, Units* units) {
   return true;
 }
 
+// Long ASCII stretches are skipped in blocks; a sequence of any kind at any
+// place in or around a block still counts, decodes or rejects as it should.
+TEST(Utf8Test, AgreesWithReferenceAroundAsciiBlocks) {
+  const std::string sequences[] = {
+      "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xED\xA0\x80",
+      "\x80",     "\xFF",         "\xC0\xAF",         "\xE2\x82"};
+  Units expected;
+  Units units;
+  for (std::size_t length = 0; length <= 72; ++length) {
+    for (std::size_t place = 0; place <= length; ++place) {
+      for (const std::string& sequence : sequences) {
+        std::string bytes(length, 'a');
+        bytes.insert(place, sequence);
+        const bool valid = ReferenceDecode(bytes, &expected);
+        const bool decoded = Decode(bytes, &units);
+        ASSERT_EQ(decoded, valid) << ::testing::PrintToString(bytes);
+        if (valid) {
+          ASSERT_EQ(units, expected) << ::testing::PrintToString(bytes);
+        }
+      }
+    }
+  }
+}
+
 TEST(Utf8Test, AgreesWithReferenceOnAllShortInputs) {
   std::string bytes;
   Units expected;
