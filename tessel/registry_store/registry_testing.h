@@ -48,22 +48,24 @@ class TemporaryRegistry : public ::testing::Environment {
   std::unique_ptr<TempDir> folder_;
 };
 
-// Software\TesselTest\<random> below the current user's root, removed with
-// everything below it when the object dies.
+// Software\TesselTest-<random> below the current user's root, removed with
+// everything below it when the object dies. Each path is a key of its own
+// below Software, with no parent shared with other test programs: removing a
+// shared parent once it looked empty raced with another program creating its
+// key below it (the creation then failed with ERROR_KEY_DELETED).
 class TestKeyPath {
  public:
   TestKeyPath() {
     static std::atomic<unsigned> counter{0};
     std::random_device random;
     std::ostringstream name;
-    name << "Software\\TesselTest\\" << std::hex << random() << random() << "-"
+    name << "Software\\TesselTest-" << std::hex << random() << random() << "-"
          << counter++;
     text_ = utils::tessel_ustring(name.str());
   }
   ~TestKeyPath() {
 #if defined(_WIN32)
     RegDeleteTreeW(HKEY_CURRENT_USER, text_.CStr());
-    RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\TesselTest");  // when empty
 #endif
     // The stand-in's hive lies in the program's temporary folder.
   }
