@@ -170,8 +170,8 @@ class TESSEL_PREFS_EXPORT JsonCommon : public IPreferences {
   // false when an existing level was replaced.
   bool LoadLevel(const tessel_ustring& category, const tessel_ustring& key,
                  const PrefsData& data);
-  // As above, taking the names' storage for the entries it creates; the
-  // names are left empty or unspecified.
+  // As above; a name that a new entry needs is moved into it and left
+  // empty, the others are left as they were.
   bool LoadLevel(tessel_ustring&& category, tessel_ustring&& key,
                  const PrefsData& data);
   // Rebuilds the level map from the share-level table.
