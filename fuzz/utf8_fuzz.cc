@@ -151,6 +151,11 @@ void CheckRoundTrip(const tessel_ustring& units) {
              tessel::utils::Utf16ToUtf8Length(units.CStr(), units.Length()));
   const tessel_ustring back(bytes);
   FUZZ_CHECK(back.GetUnits() == units.GetUnits());
+  // The one-pass encoder that the file writer uses gives the same bytes.
+  std::string encoded(tessel::utils::MaxUtf8Length(units.Length()), '\0');
+  encoded.resize(
+      tessel::utils::EncodeUtf8(units.CStr(), units.Length(), &encoded[0]));
+  FUZZ_CHECK(encoded == bytes);
 }
 
 void CheckComparisons(const tessel_ustring& a, const tessel_ustring& b,
