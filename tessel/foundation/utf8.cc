@@ -149,32 +149,8 @@ std::size_t Utf16ToUtf8Length(const Unit* units, std::size_t n) {
 }
 
 void Utf16ToUtf8(const Unit* units, std::size_t n, char* out) {
-  auto put = [&out](std::uint32_t byte) {
-    *out++ = static_cast<char>(static_cast<unsigned char>(byte));
-  };
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint32_t unit = static_cast<std::uint16_t>(units[i]);
-    if (unit < 0x80) {
-      put(unit);
-    } else if (unit < 0x800) {
-      put(0xC0 | unit >> 6);
-      put(0x80 | (unit & 0x3F));
-    } else if (IsHighSurrogate(static_cast<std::uint16_t>(unit)) && i + 1 < n &&
-               IsLowSurrogate(static_cast<std::uint16_t>(units[i + 1]))) {
-      const std::uint32_t code_point =
-          0x10000 + ((unit - 0xD800) << 10) +
-          (static_cast<std::uint16_t>(units[i + 1]) - 0xDC00u);
-      ++i;
-      put(0xF0 | code_point >> 18);
-      put(0x80 | (code_point >> 12 & 0x3F));
-      put(0x80 | (code_point >> 6 & 0x3F));
-      put(0x80 | (code_point & 0x3F));
-    } else {
-      put(0xE0 | unit >> 12);
-      put(0x80 | (unit >> 6 & 0x3F));
-      put(0x80 | (unit & 0x3F));
-    }
-  }
+  // The same bytes as the one-pass encoder; `out` holds exactly that many.
+  EncodeUtf8(units, n, out);
 }
 
 std::size_t MaxUtf8Length(std::size_t n) {

@@ -243,8 +243,10 @@ TEST(Utf8Test, RoundTripsGeneratedInputs) {
   }
 }
 
-// The one-pass encoder writes what the counting encoder writes: the same
-// bytes, their number returned, and nothing past them.
+// The one-pass encoder (which Utf16ToUtf8 also uses) writes exactly the
+// number of bytes that the counting pass gives, returns that number, and
+// writes nothing past them; the bytes themselves are checked by the tables
+// above and by decoding with the reference decoder.
 void ExpectEncodesLikeTheCountingEncoder(const Units& units) {
   const std::vector<Unit> in(units.begin(), units.end());
   const std::string expected = Encode(units);
