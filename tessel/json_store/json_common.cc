@@ -18,22 +18,7 @@ JsonCommon::JsonCommon() = default;
 
 JsonCommon::JsonCommon(const JsonCommon& other) = default;
 
-JsonCommon& JsonCommon::operator=(const JsonCommon& other) {
-  if (this == &other) return *this;
-  for (int level = 0; level < kShareLevelCount; ++level) {
-    level_values_[level] = other.level_values_[level];
-  }
-  level_map_ = other.level_map_;
-  dirty_ = other.dirty_;
-  delete_prefs_flag_ = other.delete_prefs_flag_;
-  save_prefs_flag_ = other.save_prefs_flag_;
-  shared_path_ = other.shared_path_;
-  private_path_ = other.private_path_;
-  timestamp_ = other.timestamp_;
-  private_status_ = other.private_status_;
-  shared_status_ = other.shared_status_;
-  return *this;
-}
+JsonCommon& JsonCommon::operator=(const JsonCommon& other) = default;
 
 CategoryValueMap& JsonCommon::LevelMap(EShareLevel level) {
   const bool in_range = level >= 0 && level < kShareLevelCount;
