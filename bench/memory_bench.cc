@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/bench_files.h"
+#include "bench/typed_read.h"
 #include "bench/workload.h"
 #include "tessel/json_store/json_common.h"
 #include "tessel/prefs.h"
@@ -158,8 +159,6 @@ void BM_HeldAfterLoad(benchmark::State& state) {
   state.counters["preferences"] = preferences;
 }
 
-enum ReadKind { kInt, kBool, kDouble, kString };
-
 // Allocations per typed read of an existing pair, over every probe of the
 // kind, through the interface a host uses.
 template <ReadKind kKind>
@@ -171,20 +170,7 @@ void BM_AllocationsPerRead(benchmark::State& state) {
   for (auto _ : state) {
     const long long before = allocation_count.load();
     for (const PairName& probe : probes) {
-      if constexpr (kKind == kInt) {
-        benchmark::DoNotOptimize(
-            prefs::Get().ReadInt(probe.category, probe.key, -1));
-      } else if constexpr (kKind == kBool) {
-        benchmark::DoNotOptimize(
-            prefs::Get().ReadBool(probe.category, probe.key, false));
-      } else if constexpr (kKind == kDouble) {
-        benchmark::DoNotOptimize(
-            prefs::Get().ReadDouble(probe.category, probe.key, -1.0));
-      } else {
-        tessel_ustring text =
-            prefs::Get().ReadString(probe.category, probe.key, default_text);
-        benchmark::DoNotOptimize(text);
-      }
+      TypedRead<kKind>(probe, default_text);
     }
     allocations += allocation_count.load() - before;
     reads += static_cast<long long>(probes.size());

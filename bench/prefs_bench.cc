@@ -21,6 +21,7 @@
 
 #include "bench/bench_files.h"
 #include "bench/floor.h"
+#include "bench/typed_read.h"
 #include "bench/workload.h"
 #include "tessel/json_store/json_common.h"
 #include "tessel/prefs.h"
@@ -197,7 +198,6 @@ void BM_FloorSave(benchmark::State& state) {
 
 // --- Reads -----------------------------------------------------------------
 
-enum ReadKind { kInt, kBool, kDouble, kString };
 enum ReadWhich { kExisting, kMissing };
 
 const std::vector<PairName>& Probes(ReadKind kind, ReadWhich which) {
@@ -244,20 +244,7 @@ void BM_Read(benchmark::State& state) {
   for (auto _ : state) {
     const PairName& probe = probes[next];
     if (++next == probes.size()) next = 0;
-    if constexpr (kKind == kInt) {
-      benchmark::DoNotOptimize(
-          prefs::Get().ReadInt(probe.category, probe.key, -1));
-    } else if constexpr (kKind == kBool) {
-      benchmark::DoNotOptimize(
-          prefs::Get().ReadBool(probe.category, probe.key, false));
-    } else if constexpr (kKind == kDouble) {
-      benchmark::DoNotOptimize(
-          prefs::Get().ReadDouble(probe.category, probe.key, -1.0));
-    } else {
-      tessel_ustring text =
-          prefs::Get().ReadString(probe.category, probe.key, default_text);
-      benchmark::DoNotOptimize(text);
-    }
+    TypedRead<kKind>(probe, default_text);
   }
 }
 
@@ -285,6 +272,14 @@ void BM_FloorRead(benchmark::State& state) {
       benchmark::DoNotOptimize(text);
     }
   }
+}
+
+// A read row and its floor, named NAME and "Floor" + NAME.
+template <ReadKind kKind, ReadWhich kWhich>
+void RegisterReadRows(const std::string& name) {
+  benchmark::RegisterBenchmark(name.c_str(), BM_Read<kKind, kWhich>);
+  benchmark::RegisterBenchmark(("Floor" + name).c_str(),
+                               BM_FloorRead<kKind, kWhich>);
 }
 
 // --- Writes ----------------------------------------------------------------
@@ -460,30 +455,13 @@ void RegisterAll() {
       ->UseRealTime()
       ->Unit(benchmark::kMillisecond);
 
-  benchmark::RegisterBenchmark("ReadInt/existing", BM_Read<kInt, kExisting>);
-  benchmark::RegisterBenchmark("FloorReadInt/existing",
-                               BM_FloorRead<kInt, kExisting>);
-  benchmark::RegisterBenchmark("ReadBool/existing", BM_Read<kBool, kExisting>);
-  benchmark::RegisterBenchmark("FloorReadBool/existing",
-                               BM_FloorRead<kBool, kExisting>);
-  benchmark::RegisterBenchmark("ReadDouble/existing",
-                               BM_Read<kDouble, kExisting>);
-  benchmark::RegisterBenchmark("FloorReadDouble/existing",
-                               BM_FloorRead<kDouble, kExisting>);
-  benchmark::RegisterBenchmark("ReadString/existing",
-                               BM_Read<kString, kExisting>);
-  benchmark::RegisterBenchmark("FloorReadString/existing",
-                               BM_FloorRead<kString, kExisting>);
-  benchmark::RegisterBenchmark("ReadInt/missing", BM_Read<kInt, kMissing>);
-  benchmark::RegisterBenchmark("FloorReadInt/missing",
-                               BM_FloorRead<kInt, kMissing>);
-  benchmark::RegisterBenchmark("ReadBool/missing", BM_Read<kBool, kMissing>);
-  benchmark::RegisterBenchmark("FloorReadBool/missing",
-                               BM_FloorRead<kBool, kMissing>);
-  benchmark::RegisterBenchmark("ReadString/missing",
-                               BM_Read<kString, kMissing>);
-  benchmark::RegisterBenchmark("FloorReadString/missing",
-                               BM_FloorRead<kString, kMissing>);
+  RegisterReadRows<kInt, kExisting>("ReadInt/existing");
+  RegisterReadRows<kBool, kExisting>("ReadBool/existing");
+  RegisterReadRows<kDouble, kExisting>("ReadDouble/existing");
+  RegisterReadRows<kString, kExisting>("ReadString/existing");
+  RegisterReadRows<kInt, kMissing>("ReadInt/missing");
+  RegisterReadRows<kBool, kMissing>("ReadBool/missing");
+  RegisterReadRows<kString, kMissing>("ReadString/missing");
 
   benchmark::RegisterBenchmark("WriteInt/existing", BM_WriteIntExisting);
   benchmark::RegisterBenchmark("FloorWriteInt/existing",

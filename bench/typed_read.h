@@ -1,0 +1,41 @@
+// One typed read of a probe through the interface a host uses, for the read
+// benchmarks of every program.
+#ifndef TESSEL_BENCH_TYPED_READ_H_
+#define TESSEL_BENCH_TYPED_READ_H_
+
+#include <benchmark/benchmark.h>
+
+#include "bench/workload.h"
+#include "tessel/prefs.h"
+
+namespace tessel {
+namespace bench {
+
+// The typed reads, in the order of Workload::existing.
+enum ReadKind { kInt, kBool, kDouble, kString };
+
+// Reads `probe` with the typed read of `kKind`; the result is kept from the
+// optimiser.
+template <ReadKind kKind>
+inline void TypedRead(const PairName& probe,
+                      const utils::tessel_ustring& default_text) {
+  if constexpr (kKind == kInt) {
+    benchmark::DoNotOptimize(
+        prefs::Get().ReadInt(probe.category, probe.key, -1));
+  } else if constexpr (kKind == kBool) {
+    benchmark::DoNotOptimize(
+        prefs::Get().ReadBool(probe.category, probe.key, false));
+  } else if constexpr (kKind == kDouble) {
+    benchmark::DoNotOptimize(
+        prefs::Get().ReadDouble(probe.category, probe.key, -1.0));
+  } else {
+    utils::tessel_ustring text =
+        prefs::Get().ReadString(probe.category, probe.key, default_text);
+    benchmark::DoNotOptimize(text);
+  }
+}
+
+}  // namespace bench
+}  // namespace tessel
+
+#endif  // TESSEL_BENCH_TYPED_READ_H_
