@@ -41,6 +41,9 @@ foreach(header IN LISTS TESSEL_PUBLIC_HEADERS)
           DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/${header_dir}"
           COMPONENT development)
 endforeach()
+install(FILES "${TESSEL_GENERATED_INCLUDE}/tessel/version.h"
+        DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/tessel"
+        COMPONENT development)
 
 install(EXPORT TesselPrefsTargets
   NAMESPACE TesselPrefs::

@@ -1,6 +1,7 @@
 // The one header a host includes to use the preferences library: the entry
 // points, the preferences interface and its vocabulary, both stores, the
-// scoped overrides, the text type, Variant and the file and registry helpers.
+// scoped overrides, the text type, Variant, the file and registry helpers and
+// the version macros.
 #ifndef TESSEL_PREFS_H_
 #define TESSEL_PREFS_H_
 
@@ -17,5 +18,6 @@
 #include "tessel/registry_store/preferences_registry.h"
 #include "tessel/registry_store/registry.h"
 #include "tessel/values/variant.h"
+#include "tessel/version.h"
 
 #endif  // TESSEL_PREFS_H_
