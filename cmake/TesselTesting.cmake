@@ -60,3 +60,21 @@ foreach(test_source IN LISTS TESSEL_TEST_SOURCES)
       FIXTURES_REQUIRED tessel_wine_prefix LABELS wine)
   endif()
 endforeach()
+
+# A host of the shared library (on Windows, of its import library) that calls
+# every exported entry point and class: it links only when the library
+# exports them all. XDG_CONFIG_HOME keeps the registry stand-in's hive in the
+# build folder; under Wine the registry is the build's Wine prefix's.
+add_executable(exported_calls "${PROJECT_SOURCE_DIR}/examples/exported_calls.cc")
+target_link_libraries(exported_calls PRIVATE tessel_prefs)
+target_compile_options(exported_calls PRIVATE ${TESSEL_WARNINGS})
+set(TESSEL_EXPORTED_CALLS_DIR "${PROJECT_BINARY_DIR}/exported_calls_files")
+file(MAKE_DIRECTORY "${TESSEL_EXPORTED_CALLS_DIR}/config")
+add_test(NAME exported_calls COMMAND exported_calls
+         "${TESSEL_TEST_PATH_PREFIX}${TESSEL_EXPORTED_CALLS_DIR}")
+set_tests_properties(exported_calls PROPERTIES TIMEOUT 120
+  ENVIRONMENT "XDG_CONFIG_HOME=${TESSEL_EXPORTED_CALLS_DIR}/config")
+if(TEST wine_prefix)
+  set_tests_properties(exported_calls PROPERTIES
+    FIXTURES_REQUIRED tessel_wine_prefix LABELS wine)
+endif()
