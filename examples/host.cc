@@ -1,12 +1,16 @@
 // A host of the preferences library: keeps a few preferences of several
-// kinds in two files in the folder given, ends the store (which saves the
-// files), starts again and reads them back.
+// kinds in two files in the folder given (creating it: the library never
+// creates folders), saves them and checks that the save reached the disk,
+// ends the store, starts again and reads them back.
 //
 //   host FOLDER
 //
-// Prints what it read; the exit status is 1 when a value did not come back.
+// Prints what it read; the exit status is 1 when a save failed or a value
+// did not come back.
+#include <filesystem>
 #include <iostream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "tessel/prefs.h"
@@ -28,9 +32,28 @@ void Start(const std::string& folder) {
                   tessel_ustring(folder + "/shared.json"));
 }
 
-// The JSON store behind the interface, for its dictionaries.
+// The JSON store behind the interface, for its dictionaries and the status
+// of its files.
 prefs::JsonCommon& JsonStore() {
   return dynamic_cast<prefs::JsonCommon&>(prefs::Get());
+}
+
+// Saves both files now. A failed save is not an exception: the store says
+// so in the status of each file, and stays dirty, so that the save when the
+// store ends tries again.
+bool Save() {
+  prefs::JsonCommon& json = JsonStore();
+  json.SavePreferences();
+  bool saved = true;
+  for (const auto& [path, status] :
+       {std::make_pair(json.GetPrivatePath(), json.GetPrivateFileStatus()),
+        std::make_pair(json.GetSharedPath(), json.GetSharedFileStatus())}) {
+    if (status.save != prefs::FileSaveResult::kSaved) {
+      std::cerr << "host: could not save " << path.ToUtf8() << "\n";
+      saved = false;
+    }
+  }
+  return saved;
 }
 
 }  // namespace
@@ -41,9 +64,16 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string folder = argv[1];
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) {
+    std::cerr << "host: cannot create " << folder << ": " << error.message()
+              << "\n";
+    return 1;
+  }
 
-  // First run: write, then end the store; it saves both files because it
-  // holds unsaved changes and its save flag is set.
+  // First run: write, save, then end the store (which would also save both
+  // files, since its save flag is set, had they unsaved changes).
   Start(folder);
   prefs::IPreferences& store = prefs::Get();
   store.WriteBool("Preferences", "AutoSave", true);  // a shared level (1)
@@ -56,7 +86,9 @@ int main(int argc, char** argv) {
   export_options.SetValue("Scale", Variant(2.5));
   export_options.SetValue("Binary", Variant(false));
   JsonStore().WriteDictionary("Export", export_options);
+  const bool saved = Save();
   prefs::Destroy();
+  if (!saved) return 1;
 
   // Second run: a fresh store loads the files.
   Start(folder);
