@@ -6,6 +6,14 @@
 
 find_package(Doxygen QUIET)
 find_package(Python3 QUIET COMPONENTS Interpreter)
+
+# The filter that gives the headers' comments to Doxygen has tests of its own.
+if(TESSEL_BUILD_TESTS AND Python3_Interpreter_FOUND AND NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME comment_filter_test
+           COMMAND Python3::Interpreter
+                   "${PROJECT_SOURCE_DIR}/docs/comment_filter_test.py")
+endif()
+
 if(NOT DOXYGEN_FOUND OR NOT Python3_Interpreter_FOUND)
   message(STATUS "API reference: no docs target (needs Doxygen and Python 3)")
   return()

@@ -9,11 +9,12 @@ filter turns them into Doxygen's forms without changing the headers:
   - the opening comment becomes the file's documentation (\\file);
   - a comment block before a declaration becomes ///;
   - a comment after code on the same line becomes ///<, except after a
-    closing brace or a preprocessor line (namespace ends, include guards).
+    closing brace or a preprocessor line (namespace ends, include guards)
+    and a linter's NOLINT.
 
 Comment text is prose, not markup: characters that Doxygen would read as
-commands, links or HTML (\\ @ < > & ::) are escaped outside `code spans`. Comments inside
-function bodies are left as they are.
+commands, links or HTML (\\ @ < > & ::) are escaped outside `code spans`.
+Comments inside function bodies are left as they are.
 
   comment_filter.py HEADER   (prints the filtered header)
 """
