@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <string>
 
-#include "tessel/api/export.h"
+#include "tessel/foundation/export.h"
 
 namespace tessel {
 namespace utils {
