@@ -268,7 +268,6 @@ class Parser {
       return true;
     }
     if (IsIntegerConversion(c)) {  // u o x X
-      if (flags & (kPlus | kSpace)) return false;
       if (c == 'u' && (flags & kHash)) return false;
       static constexpr K kKinds[] = {K::kUnsigned,         K::kUnsigned,
                                      K::kUnsigned,         K::kUnsignedLong,
@@ -289,8 +288,8 @@ class Parser {
       }
       return false;
     }
-    if (flags & ~static_cast<unsigned>(kMinus)) return false;
     if (c == 'c' || c == 's') {
+      if (flags & (kHash | kZero)) return false;
       if (piece.length != Length::kNone && piece.length != Length::kL) {
         return false;
       }
@@ -299,6 +298,7 @@ class Parser {
       return true;
     }
     if (c == 'p') {
+      if (flags & ~static_cast<unsigned>(kMinus)) return false;
       if (piece.length != Length::kNone || has_precision) return false;
       *kind = K::kPointer;
       return true;
@@ -411,6 +411,10 @@ class Renderer {
           static_cast<Unit>(static_cast<std::uint16_t>(arg.integer));
       return Padded(&unit, 1, flags, width);
     }
+    // + and space mean nothing to an unsigned conversion; they are left out
+    // so that no C library can read them otherwise.
+    const bool is_unsigned = IsIntegerConversion(c) && c != 'd' && c != 'i';
+    if (is_unsigned) flags &= ~static_cast<unsigned>(kPlus | kSpace);
     std::string narrow_format = "%";
     if (flags & kMinus) narrow_format += '-';
     if (flags & kPlus) narrow_format += '+';
