@@ -28,6 +28,8 @@ install(TARGETS tessel_prefs
 # nothing but the prefix.
 set(TESSEL_PRIVATE_HEADERS
   tessel/foundation/format.h
+  tessel/foundation/format_parser.h
+  tessel/foundation/format_renderer.h
   tessel/foundation/utf8.h
   tessel/json_store/json_convert.h)
 file(GLOB_RECURSE TESSEL_PUBLIC_HEADERS CONFIGURE_DEPENDS
