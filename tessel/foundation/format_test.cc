@@ -168,11 +168,18 @@ TEST(FormatTest, NumberedArguments) {
   });
 }
 
-// The C library's narrow rendering of one conversion.
+// The C library's narrow rendering of one conversion. On Windows that is the
+// system C runtime's: mingw's own printf, which std::snprintf is there,
+// gives the space flag an effect on %u (" 42"), unlike C and every other C
+// library we build with.
 template <typename T>
 std::string Narrow(const std::string& format, T value) {
-  char buffer[128];
+  char buffer[128] = {};
+#if defined(__MINGW32__)
+  const int n = _snprintf(buffer, sizeof buffer - 1, format.c_str(), value);
+#else
   const int n = std::snprintf(buffer, sizeof buffer, format.c_str(), value);
+#endif
   return n < 0 ? "<snprintf failed>" : std::string(buffer, n);
 }
 
@@ -192,6 +199,14 @@ TEST(FormatTest, PlusAndSpaceChangeNothingOnUnsignedCharacterAndText) {
           if (std::strchr(extra, '#') != nullptr && conversion[0] == 'u') {
             continue;  // # is undefined on u
           }
+#if defined(__MINGW32__)
+          // The Windows C runtime keeps the 0 flag beside a precision, where
+          // C ignores it (and the engine does, on every platform).
+          if (std::strchr(extra, '0') != nullptr &&
+              std::strchr(amount, '.') != nullptr) {
+            continue;
+          }
+#endif
           for (const unsigned value : values) {
             const bool wide = conversion[0] == 'l';
             const std::string expected =
