@@ -128,7 +128,8 @@ class Renderer {
       return Padded(&unit, 1, flags, width);
     }
     // + and space mean nothing to an unsigned conversion; they are left out
-    // so that no C library can read them otherwise.
+    // because not every C library agrees (mingw's printf writes "% u" of 42
+    // as " 42").
     const bool is_unsigned = IsIntegerConversion(c) && c != 'd' && c != 'i';
     if (is_unsigned) flags &= ~static_cast<unsigned>(kPlus | kSpace);
     std::string narrow_format = "%";
