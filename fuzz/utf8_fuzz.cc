@@ -238,14 +238,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       FromBytesAsUnits(provider.ConsumeRandomLengthString(64));
   const tessel_ustring c =
       FromBytesAsUnits(provider.ConsumeRemainingBytesAsString());
-  const tessel_ustring* const all[3] = {&a, &b, &c};
+  const tessel_ustring* const texts[3] = {&a, &b, &c};
   CheckComparisons(a, b, c);
-  const PairResults in_c = NoCaseResults(all);
-  CheckFixedOrder(all, in_c);
+  const PairResults in_c = NoCaseResults(texts);
+  CheckFixedOrder(texts, in_c);
   if (have_utf8_locale) {
     std::setlocale(LC_CTYPE, "C.UTF-8");
     CheckComparisons(a, b, c);
-    CheckFixedOrder(all, in_c);
+    CheckFixedOrder(texts, in_c);
     std::setlocale(LC_CTYPE, "C");
   }
   return 0;
