@@ -51,6 +51,7 @@ class CaseMapping {
 
 // CompareNoCase with `mapping` in place of the current locale: -1, 0 or +1.
 // tessel_ustring::CompareNoCaseFixed is this with CaseMapping::ForOrdering().
+// Defined beside the other comparisons, in ustring.cc.
 int CompareNoCaseWith(const tessel_ustring& a, const tessel_ustring& b,
                       const CaseMapping& mapping);
 
