@@ -12,6 +12,8 @@
 //   CompareNoCase == 0), ignores the letter case of ASCII letters and is
 //   transitive, in the "C" locale and in a UTF-8 locale whose upper-case
 //   mapping reaches beyond ASCII.
+// - CompareNoCaseFixed, whose case mapping is captured in "C" at the start,
+//   gives what CompareNoCase gives in "C", in either locale.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <clocale>
@@ -187,6 +189,31 @@ void CheckComparisons(const tessel_ustring& a, const tessel_ustring& b,
   }
 }
 
+// The CompareNoCase results of every ordered pair of the three texts in the
+// locale in force.
+struct PairResults {
+  int no_case[3][3];
+};
+
+PairResults NoCaseResults(const tessel_ustring* const (&all)[3]) {
+  PairResults results;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      results.no_case[i][j] = all[i]->CompareNoCase(*all[j]);
+    }
+  }
+  return results;
+}
+
+void CheckFixedOrder(const tessel_ustring* const (&all)[3],
+                     const PairResults& in_c) {
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      FUZZ_CHECK(all[i]->CompareNoCaseFixed(*all[j]) == in_c.no_case[i][j]);
+    }
+  }
+}
+
 bool have_utf8_locale = false;
 
 }  // namespace
@@ -194,6 +221,7 @@ bool have_utf8_locale = false;
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   have_utf8_locale = std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
   std::setlocale(LC_CTYPE, "C");
+  tessel_ustring::CaptureFixedCaseMapping();
   return 0;
 }
 
@@ -210,10 +238,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       FromBytesAsUnits(provider.ConsumeRandomLengthString(64));
   const tessel_ustring c =
       FromBytesAsUnits(provider.ConsumeRemainingBytesAsString());
+  const tessel_ustring* const texts[3] = {&a, &b, &c};
   CheckComparisons(a, b, c);
+  const PairResults in_c = NoCaseResults(texts);
+  CheckFixedOrder(texts, in_c);
   if (have_utf8_locale) {
     std::setlocale(LC_CTYPE, "C.UTF-8");
     CheckComparisons(a, b, c);
+    CheckFixedOrder(texts, in_c);
     std::setlocale(LC_CTYPE, "C");
   }
   return 0;

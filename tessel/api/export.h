@@ -1,22 +1,11 @@
-// Symbol visibility of the preferences library.
+// Symbol visibility of the preferences library: TESSEL_PREFS_EXPORT.
 //
-// TESSEL_PREFS_EXPORT marks the classes, functions and data that the shared
-// library exports. Everything else is hidden. Building the library defines
-// TESSEL_PREFS_BUILDING; a host that links the static library defines
-// TESSEL_PREFS_STATIC; a host that links the shared library defines neither.
+// The macro is defined in tessel/foundation/export.h, below every layer that
+// uses it; this header stays so that hosts and the interface headers can keep
+// including it here.
 #ifndef TESSEL_API_EXPORT_H_
 #define TESSEL_API_EXPORT_H_
 
-#if defined(TESSEL_PREFS_STATIC)
-#define TESSEL_PREFS_EXPORT
-#elif defined(_WIN32)
-#if defined(TESSEL_PREFS_BUILDING)
-#define TESSEL_PREFS_EXPORT __declspec(dllexport)
-#else
-#define TESSEL_PREFS_EXPORT __declspec(dllimport)
-#endif
-#else
-#define TESSEL_PREFS_EXPORT __attribute__((visibility("default")))
-#endif
+#include "tessel/foundation/export.h"  // IWYU pragma: export
 
 #endif  // TESSEL_API_EXPORT_H_

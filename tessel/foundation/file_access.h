@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "tessel/api/export.h"
+#include "tessel/foundation/export.h"
 #include "tessel/foundation/ustring.h"
 
 namespace tessel {

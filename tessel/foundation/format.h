@@ -21,14 +21,18 @@
 // (%1$*2$d). Every argument from 1 to the highest number must be used, each
 // with one type, and numbers go up to kMaxFormatArguments.
 //
+// The + and space flags act on signed conversions only: on u o x X c s they
+// are accepted and change nothing, as the C libraries print them.
+//
 // Rejected (the whole format fails): an unknown conversion or %n, a length
 // modifier that does not fit its conversion (only none and l for c and s,
 // none for p, none, l or L for floating point, no L for integers), a flag
-// that C leaves undefined for its conversion (# on d i u c s p, + and space
-// on u o x X c s p, 0 on c s p), a precision on c or p, a % with anything
-// between it and the closing % of %%, a % at the end, mixed numbered and
-// unnumbered conversions, a width or precision above INT_MAX, and any
-// argument the source cannot give as the type the conversion needs.
+// that C leaves undefined for its conversion (# on d i u c s p, 0 on c s p),
+// + and space on p (whose rendering the C libraries do not share), a
+// precision on c or p, a % with anything between it and the closing % of %%,
+// a % at the end, mixed numbered and unnumbered conversions, a width or
+// precision above INT_MAX, and any argument the source cannot give as the
+// type the conversion needs.
 //
 // Two renderings are settled here because the C libraries differ: a NaN is
 // written with its sign like an infinity ("-nan"), and %#.0o of 0 writes "0".

@@ -4,6 +4,8 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -166,6 +168,77 @@ TEST(FormatTest, NumberedArguments) {
   });
 }
 
+// The C library's narrow rendering of one conversion. On Windows that is the
+// system C runtime's: mingw's own printf, which std::snprintf is there,
+// gives the space flag an effect on %u (" 42"), unlike C and every other C
+// library we build with.
+template <typename T>
+std::string Narrow(const std::string& format, T value) {
+  char buffer[128] = {};
+#if defined(__MINGW32__)
+  const int n = _snprintf(buffer, sizeof buffer - 1, format.c_str(), value);
+#else
+  const int n = std::snprintf(buffer, sizeof buffer, format.c_str(), value);
+#endif
+  return n < 0 ? "<snprintf failed>" : std::string(buffer, n);
+}
+
+// + and space act on signed conversions only; elsewhere they are accepted
+// and change nothing, which is what the C library prints.
+TEST(FormatTest, PlusAndSpaceChangeNothingOnUnsignedCharacterAndText) {
+  const char* const flag_sets[] = {"+", " ", "+ ", " +", "+-", "-+ "};
+  const char* const number_extras[] = {"", "0", "#", "#0"};
+  const char* const amounts[] = {"", "6", ".3", "8.2"};
+  const unsigned values[] = {0, 42, 4294967295u};
+  for (const char* flags : flag_sets) {
+    for (const char* extra : number_extras) {
+      for (const char* amount : amounts) {
+        for (const char* conversion : {"u", "o", "x", "X", "llx"}) {
+          const std::string format =
+              std::string("%") + flags + extra + amount + conversion;
+          if (std::strchr(extra, '#') != nullptr && conversion[0] == 'u') {
+            continue;  // # is undefined on u
+          }
+#if defined(__MINGW32__)
+          // The Windows C runtime keeps the 0 flag beside a precision, where
+          // C ignores it (and the engine does, on every platform).
+          if (std::strchr(extra, '0') != nullptr &&
+              std::strchr(amount, '.') != nullptr) {
+            continue;
+          }
+#endif
+          for (const unsigned value : values) {
+            const bool wide = conversion[0] == 'l';
+            const std::string expected =
+                wide ? Narrow(format, 0x100000000ull * value + 1)
+                     : Narrow(format, value);
+            const FormatArg arg =
+                wide ? A::UnsignedLongLong(0x100000000ull * value + 1)
+                     : A::Unsigned(value);
+            EXPECT_EQ(FormatWith(format.c_str(), {arg}), expected)
+                << "format: " << format << " value " << value;
+          }
+        }
+      }
+    }
+    for (const char* amount : {"", "4", "-4"}) {
+      const std::string format = std::string("%") + flags + amount + "c";
+      EXPECT_EQ(FormatWith(format.c_str(), {A::Int('x')}), Narrow(format, 'x'))
+          << "format: " << format;
+    }
+    for (const char* amount : {"", "9", "-9", ".2", "9.4"}) {
+      const std::string format = std::string("%") + flags + amount + "s";
+      EXPECT_EQ(FormatWith(format.c_str(), {A::Text(kAbcdef.CStr())}),
+                Narrow(format, "abcdef"))
+          << "format: " << format;
+    }
+  }
+  // Signed conversions keep their sign flags.
+  EXPECT_EQ(FormatWith("[%+u|%+d|% u|% d]",
+                       {A::Unsigned(5), A::Int(5), A::Unsigned(5), A::Int(5)}),
+            "[5|+5|5| 5]");
+}
+
 TEST(FormatTest, RejectsFormatsAndArgumentsThatDoNotFit) {
   const std::vector<Case> cases = {
       // Malformed conversions.
@@ -180,8 +253,12 @@ TEST(FormatTest, RejectsFormatsAndArgumentsThatDoNotFit) {
       {"%hs", {A::Text(kAbcdef.CStr())}, ""},
       {"%lp", {A::Pointer(nullptr)}, ""},
       {"%#d", {A::Int(1)}, ""},
-      {"%+u", {A::Unsigned(1)}, ""},
+      {"%#u", {A::Unsigned(1)}, ""},
       {"%05s", {A::Text(kAbcdef.CStr())}, ""},
+      {"%+#s", {A::Text(kAbcdef.CStr())}, ""},
+      {"% 0c", {A::Int('x')}, ""},
+      {"%+p", {A::Pointer(nullptr)}, ""},
+      {"% p", {A::Pointer(nullptr)}, ""},
       {"%.2c", {A::Int('x')}, ""},
       {"%3000000000d", {A::Int(1)}, ""},
       {"%.3000000000f", {A::Double(1)}, ""},

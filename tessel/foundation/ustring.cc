@@ -7,6 +7,7 @@
 #include <cwctype>
 #include <utility>
 
+#include "tessel/foundation/case_mapping.h"
 #include "tessel/foundation/format.h"
 #include "tessel/foundation/utf8.h"
 
@@ -20,22 +21,20 @@ inline bool IsSurrogate(std::uint16_t unit) {
   return unit >= 0xD800 && unit <= 0xDFFF;
 }
 
-// The C library's upper-case mapping of a unit outside ASCII. The library's
-// default ("C") locale maps no such unit; a locale that the host selects maps
-// what it defines. A mapping that leaves 16 bits keeps the unit.
+// The C library's upper-case mapping of a unit outside ASCII under the
+// locale in force now. The library's default ("C") locale maps no such unit;
+// a locale that the host selects maps what it defines. A mapping that leaves
+// 16 bits keeps the unit.
 std::uint16_t UpperNonAscii(std::uint16_t unit) {
   // wint_t is 16 bits wide on Windows and 32 elsewhere.
   const std::uint_least32_t upper = std::towupper(static_cast<wint_t>(unit));
   return upper <= 0xFFFF ? static_cast<std::uint16_t>(upper) : unit;
 }
 
+// ASCII folds the same in every locale: a to z to A to Z, nothing else.
 inline std::uint16_t UpperAscii(std::uint16_t unit) {
   return unit >= 'a' && unit <= 'z' ? static_cast<std::uint16_t>(unit - 0x20)
                                     : unit;
-}
-
-inline std::uint16_t Upper(std::uint16_t unit) {
-  return unit < 0x80 ? UpperAscii(unit) : UpperNonAscii(unit);
 }
 
 static_assert(sizeof(Unit) == 2, "units are 16 bits on every platform");
@@ -74,8 +73,21 @@ inline void Widen(const char* bytes, std::size_t n, Unit* out) {
 }
 
 // CompareNoCase of the NUL-terminated units at a and b, where a[0, n] and
-// b[0, n] are readable.
-int CompareNoCaseWalk(const Unit* a, const Unit* b, std::size_t n) {
+// b[0, n] are readable, with `upper` folding the units outside ASCII that
+// are not surrogates.
+template <typename UpperNonAsciiFn>
+int CompareNoCaseWalk(const Unit* a, const Unit* b, std::size_t n,
+                      const UpperNonAsciiFn& upper) {
+  // Most names that a map lookup meets differ in their first letter.
+  {
+    const auto x = static_cast<std::uint16_t>(a[0]);
+    const auto y = static_cast<std::uint16_t>(b[0]);
+    if (x != y && (x | y) < 0x80) {
+      const std::uint16_t upper_x = UpperAscii(x);
+      const std::uint16_t upper_y = UpperAscii(y);
+      if (upper_x != upper_y) return upper_x < upper_y ? -1 : 1;
+    }
+  }
   // Equal blocks of four units are skipped first.
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) {
@@ -99,10 +111,17 @@ int CompareNoCaseWalk(const Unit* a, const Unit* b, std::size_t n) {
       return upper_x < upper_y ? -1 : 1;
     }
     // Surrogates are never mapped, and a difference at one ends the walk.
-    const bool surrogate = IsSurrogate(x) || IsSurrogate(y);
-    const std::uint16_t upper_x = IsSurrogate(x) ? x : Upper(x);
-    const std::uint16_t upper_y = IsSurrogate(y) ? y : Upper(y);
-    if (surrogate || upper_x != upper_y) return upper_x < upper_y ? -1 : 1;
+    const bool surrogate_x = IsSurrogate(x);
+    const bool surrogate_y = IsSurrogate(y);
+    const std::uint16_t upper_x = surrogate_x ? x
+                                  : x < 0x80  ? UpperAscii(x)
+                                              : upper(x);
+    const std::uint16_t upper_y = surrogate_y ? y
+                                  : y < 0x80  ? UpperAscii(y)
+                                              : upper(y);
+    if (surrogate_x || surrogate_y || upper_x != upper_y) {
+      return upper_x < upper_y ? -1 : 1;
+    }
   }
 }
 
@@ -210,17 +229,32 @@ int tessel_ustring::Compare(const tessel_ustring& other) const {
 }
 
 int tessel_ustring::CompareNoCase(const tessel_ustring& other) const {
-  const Unit* a = units_.c_str();
-  const Unit* b = other.units_.c_str();
-  // Most names that a map lookup meets differ in their first letter.
-  const auto x = static_cast<std::uint16_t>(a[0]);
-  const auto y = static_cast<std::uint16_t>(b[0]);
-  if (x != y && (x | y) < 0x80) {
-    const std::uint16_t upper_x = UpperAscii(x);
-    const std::uint16_t upper_y = UpperAscii(y);
-    if (upper_x != upper_y) return upper_x < upper_y ? -1 : 1;
-  }
-  return CompareNoCaseWalk(a, b, std::min(units_.size(), other.units_.size()));
+  return CompareNoCaseWalk(units_.c_str(), other.units_.c_str(),
+                           std::min(units_.size(), other.units_.size()),
+                           UpperNonAscii);
+}
+
+int tessel_ustring::CompareNoCaseFixed(const tessel_ustring& other) const {
+  // The mapping is reached only for units outside ASCII, so that names in
+  // ASCII compare as fast as with CompareNoCase.
+  return CompareNoCaseWalk(units_.c_str(), other.units_.c_str(),
+                           std::min(units_.size(), other.units_.size()),
+                           [](std::uint16_t unit) {
+                             return CaseMapping::ForOrdering().Upper(unit);
+                           });
+}
+
+void tessel_ustring::CaptureFixedCaseMapping() noexcept {
+  CaseMapping::ForOrdering();
+}
+
+int CompareNoCaseWith(const tessel_ustring& a, const tessel_ustring& b,
+                      const CaseMapping& mapping) {
+  const tessel_ustring::Units& x = a.GetUnits();
+  const tessel_ustring::Units& y = b.GetUnits();
+  return CompareNoCaseWalk(
+      x.c_str(), y.c_str(), std::min(x.size(), y.size()),
+      [&mapping](std::uint16_t unit) { return mapping.Upper(unit); });
 }
 
 void tessel_ustring::Format(tessel_ustring format, ...) {

@@ -6,6 +6,25 @@
 // string may hold unpaired surrogates and NUL units. An operation that would
 // make a string longer than 2^31 - 1 units raises
 // std::length_error("string too long") and leaves the string as it was.
+//
+// Letter case and the locale. The comparisons without regard to case fold
+// each differing unit to upper case. The ASCII letters a to z fold to A to Z
+// arithmetically, in every locale, and no other ASCII unit changes: under a
+// Turkish locale "i" and "I" stay the same name (towupper would map "i" to
+// U+0130 there), so names written in ASCII keep one order whatever locale
+// the host selects. Units outside ASCII (surrogates aside, which never fold)
+// follow the C library's locale, in one of two ways:
+// - CompareNoCase follows the locale in force at each call: in the default
+//   "C" locale nothing outside ASCII folds; after the host selects, say,
+//   C.UTF-8, U+00E9 and U+00C9 compare equal.
+// - CompareNoCaseFixed folds with the case mapping of the locale that was in
+//   force when the process first needed it, and keeps it until the process
+//   ends. Its order never changes, so ordered containers can use it: the
+//   JSON store's maps do (NoCaseLess), and capture the mapping when the
+//   first of them is created, so it is the locale in force when the first
+//   store was created. A later change of the locale neither merges names
+//   that were distinct nor splits names that were one, and each map keeps a
+//   single order.
 #ifndef TESSEL_FOUNDATION_USTRING_H_
 #define TESSEL_FOUNDATION_USTRING_H_
 
@@ -13,7 +32,7 @@
 #include <cstddef>
 #include <string>
 
-#include "tessel/api/export.h"
+#include "tessel/foundation/export.h"
 
 namespace tessel {
 namespace utils {
@@ -66,10 +85,22 @@ class TESSEL_PREFS_EXPORT tessel_ustring {
   // Ordinal comparison of the units as unsigned 16-bit numbers, shorter
   // first: -1, 0 or +1.
   int Compare(const tessel_ustring& other) const;
-  // Case-insensitive comparison: walks both strings up to their first NUL,
-  // folds differing units to upper case with the C library's towupper
-  // (surrogates are not folded). -1, 0 or +1.
+  // Case-insensitive comparison: walks both strings up to their first NUL
+  // and folds differing units to upper case: a to z arithmetically, other
+  // units with the C library's towupper under the locale in force now
+  // (surrogates are not folded). -1, 0 or +1. See "Letter case and the
+  // locale" above.
   int CompareNoCase(const tessel_ustring& other) const;
+  // As CompareNoCase, with the units outside ASCII folded by the case
+  // mapping of the process (see CaptureFixedCaseMapping), whatever the
+  // locale is now: an order that never changes while the process runs.
+  int CompareNoCaseFixed(const tessel_ustring& other) const;
+  // Captures the case mapping of CompareNoCaseFixed from the locale in force
+  // now, unless the process captured it before: here, or in a comparison
+  // that first had to fold a unit outside ASCII. The JSON store's maps call
+  // it when they are created. Never fails; a locale that cannot be captured
+  // leaves the folding of ASCII only, as in the "C" locale.
+  static void CaptureFixedCaseMapping() noexcept;
 
   // Replaces the content with `format` applied to the arguments, after
   // ToPositionalFormat. An empty format leaves the content as it was.

@@ -107,6 +107,7 @@ struct CompareCase {
 };
 
 TEST(UstringTest, ComparesExactlyAndWithoutCase) {
+  ASSERT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
   const CompareCase cases[] = {
       {"a", "B", 1, -1},
       {"Key", "KEY", 1, 0},
@@ -139,6 +140,9 @@ TEST(UstringTest, ComparesExactlyAndWithoutCase) {
     EXPECT_EQ(c.b.Compare(c.a), -c.compare);
     EXPECT_EQ(c.a.CompareNoCase(c.b), c.compare_no_case);
     EXPECT_EQ(c.b.CompareNoCase(c.a), -c.compare_no_case);
+    // The fixed order, taken in this locale, gives the same.
+    EXPECT_EQ(c.a.CompareNoCaseFixed(c.b), c.compare_no_case);
+    EXPECT_EQ(c.b.CompareNoCaseFixed(c.a), -c.compare_no_case);
     EXPECT_EQ(c.a < c.b, c.compare < 0);
   }
 }
@@ -237,6 +241,8 @@ TEST(UstringTest, CompareNoCaseAgreesWithTheWalkOnGeneratedPairs) {
     ASSERT_EQ(tessel_ustring(a).CompareNoCase(tessel_ustring(b)), expected)
         << ::testing::PrintToString(a) << " vs " << ::testing::PrintToString(b);
     ASSERT_EQ(tessel_ustring(b).CompareNoCase(tessel_ustring(a)), -expected);
+    ASSERT_EQ(tessel_ustring(a).CompareNoCaseFixed(tessel_ustring(b)),
+              expected);
   }
   EXPECT_GT(equal, 10000);
 }

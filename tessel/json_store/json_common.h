@@ -27,10 +27,18 @@
 namespace tessel {
 namespace prefs {
 
-// The ordering of every map of the JSON store: CompareNoCase < 0.
+// The ordering of every map of the JSON store: CompareNoCase < 0, except
+// that letter case outside ASCII folds as the locale in force when the
+// process created its first map (CompareNoCaseFixed), so that a locale that
+// the host changes later can never give a map a second order.
 struct NoCaseLess {
+  NoCaseLess() noexcept { tessel_ustring::CaptureFixedCaseMapping(); }
   bool operator()(const tessel_ustring& a, const tessel_ustring& b) const {
-    return a.CompareNoCase(b) < 0;
+    return a.CompareNoCaseFixed(b) < 0;
+  }
+  // The same order as -1, 0 or +1, for code that needs all three answers.
+  static int Compare(const tessel_ustring& a, const tessel_ustring& b) {
+    return a.CompareNoCaseFixed(b);
   }
 };
 

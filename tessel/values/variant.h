@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "tessel/api/export.h"
+#include "tessel/foundation/export.h"
 #include "tessel/foundation/ustring.h"
 
 namespace tessel {
