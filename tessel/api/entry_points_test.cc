@@ -126,6 +126,22 @@ TEST_F(EntryPointsTest, NormalExitWithoutDestroySavesTheFiles) {
   EXPECT_THAT(ReadBytes(shared_file_), ::testing::HasSubstr("\"timestamp\""));
 }
 
+// ThreadSanitizer's interceptor of atexit runs the handlers that a shared
+// library registers at process exit instead of when the library is unloaded
+// (it drops the library's handle), so under it a library that registered one
+// is never unloaded: the handler would run after its code was unmapped.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kUnloadRunsHandlers = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kUnloadRunsHandlers = false;
+#else
+constexpr bool kUnloadRunsHandlers = true;
+#endif
+#else
+constexpr bool kUnloadRunsHandlers = true;
+#endif
+
 // The shared library, loaded as a host loads it, with its symbols looked up
 // by their mangled names.
 class SharedLibrary {
@@ -160,7 +176,7 @@ class SharedLibrary {
   }
 
   void Unload() {
-    if (module_ == nullptr) return;
+    if (module_ == nullptr || !kUnloadRunsHandlers) return;
 #if defined(_WIN32)
     FreeLibrary(module_);
 #else
@@ -184,6 +200,7 @@ const char kGet[] = "_ZN6tessel5prefs3GetEv";
 // Loads the shared library itself, writes through its entry points and
 // unloads it: the unload saves the files.
 TEST_F(EntryPointsTest, UnloadingTheLibrarySavesTheFiles) {
+  if (!kUnloadRunsHandlers) GTEST_SKIP() << "unloading runs no handlers here";
   using SetPathsFn = void (*)(const tessel_ustring&, const tessel_ustring&,
                               const tessel_ustring&);
   const char kSetPaths[] =
