@@ -6,7 +6,18 @@ namespace {
 
 // The locks of stores that this thread holds, innermost first. Usually empty
 // or one entry long; two when a store's call reaches another store.
-thread_local void* held_locks = nullptr;
+//
+// Every store call reads it, so on ELF platforms it uses the initial-exec
+// model: one load from the thread pointer instead of a call into the
+// dynamic loader. The library then takes 8 bytes of the static TLS block
+// that the loader keeps for libraries loaded later (dlopen), which has room
+// for far more.
+#if defined(__ELF__)
+#define TESSEL_INITIAL_EXEC_TLS __attribute__((tls_model("initial-exec")))
+#else
+#define TESSEL_INITIAL_EXEC_TLS
+#endif
+thread_local void* held_locks TESSEL_INITIAL_EXEC_TLS = nullptr;
 
 }  // namespace
 

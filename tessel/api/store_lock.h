@@ -20,6 +20,8 @@
 
 #include <shared_mutex>
 
+#include "tessel/api/export.h"
+
 namespace tessel {
 namespace prefs {
 
@@ -39,7 +41,7 @@ class StoreLock {
 
   // Holds `lock` in `mode` from construction to destruction, unless this
   // thread holds it already (see above).
-  class Guard {
+  class TESSEL_PREFS_EXPORT Guard {
    public:
     Guard(const StoreLock& lock, Mode mode);
     ~Guard();
