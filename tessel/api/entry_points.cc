@@ -1,7 +1,13 @@
 #include "tessel/api/entry_points.h"
 
+#include <atomic>
+#include <mutex>
+
 #include "tessel/api/preferences_json.h"
 #include "tessel/registry_store/preferences_registry.h"
+
+// Exported as the header declares it.
+template class tessel::utils::Singleton<tessel::prefs::PreferencesJson>;
 
 namespace tessel {
 namespace prefs {
@@ -9,7 +15,15 @@ namespace {
 
 // true: Get hands out the JSON store; false: the registry store. Only SetPath
 // clears it and only SetPaths sets it again.
-bool use_json_store_ = true;
+std::atomic<bool> use_json_store_{true};
+
+// Held by SetPaths and SetPath, so that a store selection, the comparison of
+// the paths and the load that follows are not interleaved with another
+// thread's. Constant-initialized and trivially destructible in the C++
+// libraries the library is built with, so it is usable during exit too.
+std::mutex selection_mutex;
+
+std::mutex& SelectionMutex() { return selection_mutex; }
 
 using JsonSingleton = utils::Singleton<PreferencesJson>;
 using RegistrySingleton = utils::Singleton<PreferencesRegistry>;
@@ -32,6 +46,7 @@ void Destroy() {
 
 void SetPaths(const tessel_ustring& private_path,
               const tessel_ustring& shared_path, const tessel_ustring&) {
+  const std::lock_guard<std::mutex> selection(SelectionMutex());
   use_json_store_ = true;
   PreferencesJson& store = JsonSingleton::Get();
   if (store.GetPrivatePath().Compare(private_path) == 0 &&
@@ -67,6 +82,7 @@ EPrefsBits PreferencesExist(EPrefsBits) {
 }
 
 void SetPath(const tessel_ustring& path) {
+  const std::lock_guard<std::mutex> selection(SelectionMutex());
   use_json_store_ = false;
   PreferencesRegistry::SetPath(path);
 }

@@ -5,7 +5,15 @@
 // registry store and SetPaths selects the JSON store again. Both stores are
 // singletons, destroyed when the module is unloaded (or the process exits
 // normally); the JSON store saves its files then when it holds unsaved
-// changes and its save flag is set. One thread at a time.
+// changes and its save flag is set.
+//
+// Threads: every function here may be called from several threads at once,
+// and so may every call of the store that Get returns. Concurrent first
+// calls create one store. SetPaths and SetPath run one at a time, each with
+// its comparison and load. Destroy is the exception: it must not overlap any
+// other use of the JSON store (no other thread may hold a reference from Get
+// or call into the library meanwhile), and neither may the module's unload
+// or the process's exit. After Destroy, Get creates a fresh store as usual.
 #ifndef TESSEL_API_ENTRY_POINTS_H_
 #define TESSEL_API_ENTRY_POINTS_H_
 
@@ -22,7 +30,7 @@ TESSEL_PREFS_EXPORT IPreferences& Get();
 
 // JSON mode: destroys the JSON store (saving or deleting its files as its
 // flags say); the next Get creates a fresh, empty one. Registry mode: does
-// nothing.
+// nothing. Not while another thread uses the store (see above).
 TESSEL_PREFS_EXPORT void Destroy();
 
 // Selects the JSON store and, when either path differs from the store's

@@ -126,41 +126,118 @@ TEST_F(EntryPointsTest, NormalExitWithoutDestroySavesTheFiles) {
   EXPECT_THAT(ReadBytes(shared_file_), ::testing::HasSubstr("\"timestamp\""));
 }
 
+// ThreadSanitizer's interceptor of atexit runs the handlers that a shared
+// library registers at process exit instead of when the library is unloaded
+// (it drops the library's handle), so under it a library that registered one
+// is never unloaded: the handler would run after its code was unmapped.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kUnloadRunsHandlers = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kUnloadRunsHandlers = false;
+#else
+constexpr bool kUnloadRunsHandlers = true;
+#endif
+#else
+constexpr bool kUnloadRunsHandlers = true;
+#endif
+
+// The shared library, loaded as a host loads it, with its symbols looked up
+// by their mangled names.
+class SharedLibrary {
+ public:
+  SharedLibrary() {
+    std::string library = TESSEL_TEST_SHARED_LIBRARY;
+#if defined(_WIN32)
+    if (!library.empty() && library[0] == '/') library = "Z:" + library;
+    module_ = LoadLibraryA(library.c_str());
+    if (module_ == nullptr) error_ = library;
+#else
+    module_ = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module_ == nullptr) error_ = dlerror();
+#endif
+  }
+  ~SharedLibrary() { Unload(); }
+  SharedLibrary(const SharedLibrary&) = delete;
+  SharedLibrary& operator=(const SharedLibrary&) = delete;
+
+  bool loaded() const { return module_ != nullptr; }
+  const std::string& error() const { return error_; }
+
+  // The function `mangled_name`, or null.
+  template <typename Function>
+  Function Find(const char* mangled_name) const {
+#if defined(_WIN32)
+    return reinterpret_cast<Function>(
+        reinterpret_cast<void*>(GetProcAddress(module_, mangled_name)));
+#else
+    return reinterpret_cast<Function>(dlsym(module_, mangled_name));
+#endif
+  }
+
+  void Unload() {
+    if (module_ == nullptr || !kUnloadRunsHandlers) return;
+#if defined(_WIN32)
+    FreeLibrary(module_);
+#else
+    dlclose(module_);
+#endif
+    module_ = nullptr;
+  }
+
+ private:
+#if defined(_WIN32)
+  HMODULE module_ = nullptr;
+#else
+  void* module_ = nullptr;
+#endif
+  std::string error_;
+};
+
+using GetFn = IPreferences& (*)();
+const char kGet[] = "_ZN6tessel5prefs3GetEv";
+
 // Loads the shared library itself, writes through its entry points and
 // unloads it: the unload saves the files.
 TEST_F(EntryPointsTest, UnloadingTheLibrarySavesTheFiles) {
+  if (!kUnloadRunsHandlers) GTEST_SKIP() << "unloading runs no handlers here";
   using SetPathsFn = void (*)(const tessel_ustring&, const tessel_ustring&,
                               const tessel_ustring&);
-  using GetFn = IPreferences& (*)();
   const char kSetPaths[] =
       "_ZN6tessel5prefs8SetPathsERKNS_5utils14tessel_ustringES4_S4_";
-  const char kGet[] = "_ZN6tessel5prefs3GetEv";
-  std::string library = TESSEL_TEST_SHARED_LIBRARY;
-#if defined(_WIN32)
-  if (!library.empty() && library[0] == '/') library = "Z:" + library;
-  HMODULE module = LoadLibraryA(library.c_str());
-  ASSERT_NE(module, nullptr) << library;
-  auto set_paths = reinterpret_cast<SetPathsFn>(
-      reinterpret_cast<void*>(GetProcAddress(module, kSetPaths)));
-  auto get = reinterpret_cast<GetFn>(
-      reinterpret_cast<void*>(GetProcAddress(module, kGet)));
-#else
-  void* module = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(module, nullptr) << dlerror();
-  auto set_paths = reinterpret_cast<SetPathsFn>(dlsym(module, kSetPaths));
-  auto get = reinterpret_cast<GetFn>(dlsym(module, kGet));
-#endif
+  SharedLibrary library;
+  ASSERT_TRUE(library.loaded()) << library.error();
+  auto set_paths = library.Find<SetPathsFn>(kSetPaths);
+  auto get = library.Find<GetFn>(kGet);
   ASSERT_NE(set_paths, nullptr);
   ASSERT_NE(get, nullptr);
   set_paths(PathText(private_file_), PathText(shared_file_), tessel_ustring());
   get().WriteInt("Unload", "k", 42);
   EXPECT_FALSE(std::filesystem::exists(private_file_));
-#if defined(_WIN32)
-  FreeLibrary(module);
-#else
-  dlclose(module);
-#endif
+  library.Unload();
   EXPECT_THAT(ReadBytes(private_file_), ::testing::HasSubstr("\"k\": 42"));
+}
+
+// A host that reaches the JSON store through Singleton<PreferencesJson>, as
+// tessel/api/preferences_json.h offers, gets the library's one store: the
+// store that prefs::Get returns, not a second one that nobody saves.
+TEST_F(EntryPointsTest, TheJsonSingletonOfAHostIsTheLibrarysStore) {
+  using InstanceFn = PreferencesJson& (*)();
+  using PeekFn = PreferencesJson* (*)();
+  SharedLibrary library;
+  ASSERT_TRUE(library.loaded()) << library.error();
+  auto get = library.Find<GetFn>(kGet);
+  auto singleton_get = library.Find<InstanceFn>(
+      "_ZN6tessel5utils9SingletonINS_5prefs15PreferencesJsonEE3GetEv");
+  auto singleton_peek = library.Find<PeekFn>(
+      "_ZN6tessel5utils9SingletonINS_5prefs15PreferencesJsonEE4PeekEv");
+  ASSERT_NE(get, nullptr);
+  ASSERT_NE(singleton_get, nullptr) << "not exported by the library";
+  ASSERT_NE(singleton_peek, nullptr) << "not exported by the library";
+  EXPECT_EQ(singleton_peek(), nullptr);
+  IPreferences& store = get();
+  EXPECT_EQ(static_cast<IPreferences*>(singleton_peek()), &store);
+  EXPECT_EQ(static_cast<IPreferences*>(&singleton_get()), &store);
 }
 
 }  // namespace

@@ -10,8 +10,12 @@
 //
 // Each override restores, when it ends, the value that was current when it
 // was built, so nested overrides must end in the reverse order of their
-// construction. The defaults are plain process-wide values: an override made
-// on one thread is seen by all threads while it lives.
+// construction. The defaults are process-wide, not per thread: an override
+// made on one thread is seen by every thread while it lives (a store call
+// reads the defaults when it runs). Reading and changing them from several
+// threads at once is safe, but overrides built on different threads at the
+// same time do not nest: each restores what it found, so one may undo
+// another. Keep overrides on one thread, or let them not overlap.
 #ifndef TESSEL_API_OVERRIDES_H_
 #define TESSEL_API_OVERRIDES_H_
 

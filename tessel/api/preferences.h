@@ -6,6 +6,9 @@
 // not (the registry itself does). Expected failures are never exceptions:
 // reads give the caller's default value or an empty value, writes return
 // bool, removing what is absent does nothing.
+//
+// Both stores may be called from several threads at once; each call acts as
+// a whole (see the stores' headers and the README's "Threads" section).
 #ifndef TESSEL_API_PREFERENCES_H_
 #define TESSEL_API_PREFERENCES_H_
 

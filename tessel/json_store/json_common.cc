@@ -33,10 +33,42 @@ const CategoryValueMap& JsonCommon::GetLevelValues(EShareLevel level) const {
   return level_values_[level];
 }
 
+CategoryValueMap JsonCommon::CopyLevelValues(EShareLevel level) const {
+  const auto guard = lock_.Shared();
+  if (level < 0 || level >= kShareLevelCount) return CategoryValueMap();
+  return level_values_[level];
+}
+
 void JsonCommon::SetFilePaths(const tessel_ustring& private_path,
                               const tessel_ustring& shared_path) {
+  const auto guard = lock_.Exclusive();
   private_path_ = private_path;
   shared_path_ = shared_path;
+}
+
+tessel_ustring JsonCommon::GetPrivatePath() const {
+  const auto guard = lock_.Shared();
+  return private_path_;
+}
+
+tessel_ustring JsonCommon::GetSharedPath() const {
+  const auto guard = lock_.Shared();
+  return shared_path_;
+}
+
+bool JsonCommon::IsDirty() const {
+  const auto guard = lock_.Shared();
+  return dirty_;
+}
+
+FileStatus JsonCommon::GetPrivateFileStatus() const {
+  const auto guard = lock_.Shared();
+  return private_status_;
+}
+
+FileStatus JsonCommon::GetSharedFileStatus() const {
+  const auto guard = lock_.Shared();
+  return shared_status_;
 }
 
 namespace {
@@ -88,16 +120,19 @@ bool SetPairLevel(CategoryLevelMap& level_map, Text&& category, Text&& key,
 
 bool JsonCommon::LoadLevel(const tessel_ustring& category,
                            const tessel_ustring& key, const PrefsData& data) {
+  const auto guard = lock_.Exclusive();
   return SetPairLevel(level_map_, category, key, data.level);
 }
 
 bool JsonCommon::LoadLevel(tessel_ustring&& category, tessel_ustring&& key,
                            const PrefsData& data) {
+  const auto guard = lock_.Exclusive();
   return SetPairLevel(level_map_, std::move(category), std::move(key),
                       data.level);
 }
 
 void JsonCommon::LoadLevelData() {
+  const auto guard = lock_.Exclusive();
   level_map_.clear();
   std::vector<LevelTableRow> rows = BuildShareLevelTable();
   // The rows' names are fresh strings that die with the table: the entries
@@ -112,6 +147,7 @@ void JsonCommon::LoadLevelData() {
 
 EShareLevel JsonCommon::GetLevel(const tessel_ustring& category,
                                  const tessel_ustring& key) {
+  const auto guard = lock_.Shared();
   const auto category_it = level_map_.find(category);
   if (category_it != level_map_.end()) {
     const auto key_it = category_it->second.find(key);
@@ -122,12 +158,14 @@ EShareLevel JsonCommon::GetLevel(const tessel_ustring& category,
 }
 
 bool JsonCommon::IsLevelEmpty(EShareLevel level) const {
+  const auto guard = lock_.Shared();
   if (level < 0 || level >= kShareLevelCount) return true;
   return level_values_[level].empty();
 }
 
 Variant JsonCommon::ReadVariant(const tessel_ustring& category,
                                 const tessel_ustring& key) {
+  const auto guard = lock_.Shared();
   const CategoryValueMap& values = LevelMap(GetLevel(category, key));
   const auto category_it = values.find(category);
   if (category_it == values.end()) return Variant();
@@ -138,6 +176,7 @@ Variant JsonCommon::ReadVariant(const tessel_ustring& category,
 
 bool JsonCommon::WriteVariant(const tessel_ustring& category,
                               const tessel_ustring& key, const Variant& value) {
+  const auto guard = lock_.Exclusive();
   CategoryValueMap& values = LevelMap(GetLevel(category, key));
   auto category_it = values.lower_bound(category);
   if (category_it == values.end() ||
@@ -164,6 +203,7 @@ bool JsonCommon::WriteVariant(const tessel_ustring& category,
 
 bool JsonCommon::IsPreferenceSet(const tessel_ustring& category,
                                  const tessel_ustring& key) {
+  const auto guard = lock_.Shared();
   const CategoryValueMap& values = LevelMap(GetLevel(category, key));
   const auto category_it = values.find(category);
   return category_it != values.end() &&
@@ -171,6 +211,7 @@ bool JsonCommon::IsPreferenceSet(const tessel_ustring& category,
 }
 
 bool JsonCommon::CategoryExists(const tessel_ustring& category) {
+  const auto guard = lock_.Shared();
   for (const CategoryValueMap& values : level_values_) {
     if (values.find(category) != values.end()) return true;
   }
@@ -178,6 +219,7 @@ bool JsonCommon::CategoryExists(const tessel_ustring& category) {
 }
 
 void JsonCommon::DeleteCategory(const tessel_ustring& category) {
+  const auto guard = lock_.Exclusive();
   for (CategoryValueMap& values : level_values_) {
     if (values.erase(category) != 0) dirty_ = true;
   }
@@ -185,6 +227,7 @@ void JsonCommon::DeleteCategory(const tessel_ustring& category) {
 
 void JsonCommon::DeletePreference(const tessel_ustring& category,
                                   const tessel_ustring& key) {
+  const auto guard = lock_.Exclusive();
   CategoryValueMap& values = LevelMap(GetLevel(category, key));
   const auto category_it = values.find(category);
   if (category_it == values.end()) return;
@@ -195,6 +238,7 @@ void JsonCommon::DeletePreference(const tessel_ustring& category,
 
 void JsonCommon::RemoveAllPreferencesExcept(const tessel_ustring& category,
                                             const tessel_ustring& key) {
+  const auto guard = lock_.Exclusive();
   // Collected first: each removal is routed on its own and may act on a
   // level other than 0, or (in a subclass) change level 0 under the walk.
   std::vector<std::pair<tessel_ustring, tessel_ustring>> doomed;

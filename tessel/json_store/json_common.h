@@ -11,6 +11,18 @@
 // The private file holds level 0; the shared file holds levels 1 to 6 and a
 // save timestamp. Files are written only by SavePreferences, Synchronize and
 // the destructor (when the save flag is set and there are unsaved changes).
+//
+// Threads: every call may be made from several threads at once. Each call
+// holds the store's lock (tessel/api/store_lock.h) while it runs, shared for
+// reads and exclusive for changes, loads and saves, so it sees and leaves the
+// store whole; a call made from inside another call of the same store on the
+// same thread (a subclass's override of GetLevel, say) runs under the lock of
+// the outer call. ReadDictionary hands the entries to the dictionary after
+// letting go of the lock. Results are copies, except GetLevelValues, whose
+// reference is only safe while no other thread changes the store (use
+// CopyLevelValues instead). Copying a store reads the source without its
+// lock: copy a store only while no other thread changes it. The destructor
+// must not run while another thread uses the store.
 #ifndef TESSEL_JSON_STORE_JSON_COMMON_H_
 #define TESSEL_JSON_STORE_JSON_COMMON_H_
 
@@ -21,6 +33,7 @@
 
 #include "tessel/api/export.h"
 #include "tessel/api/preferences.h"
+#include "tessel/api/store_lock.h"
 #include "tessel/foundation/ustring.h"
 #include "tessel/values/variant.h"
 
@@ -140,7 +153,9 @@ class TESSEL_PREFS_EXPORT JsonCommon : public IPreferences {
   virtual ~JsonCommon();
 
   // Adds every entry of the category `name` + ".dictionary", from all seven
-  // levels in order, to `dictionary` through its SetValue. Always true.
+  // levels in order, to `dictionary` through its SetValue. Always true. The
+  // entries are copied first and handed over without the store's lock, so
+  // SetValue may call the store (and change it) freely.
   virtual bool ReadDictionary(const tessel_ustring& name,
                               utils::Dictionary& dictionary);
   // Replaces the category `name` + ".dictionary" by the dictionary's entries
@@ -159,19 +174,24 @@ class TESSEL_PREFS_EXPORT JsonCommon : public IPreferences {
   // Sets the two file paths without loading anything.
   void SetFilePaths(const tessel_ustring& private_path,
                     const tessel_ustring& shared_path);
-  const tessel_ustring& GetPrivatePath() const { return private_path_; }
-  const tessel_ustring& GetSharedPath() const { return shared_path_; }
+  tessel_ustring GetPrivatePath() const;
+  tessel_ustring GetSharedPath() const;
 
   // True when there are changes not yet saved to the files.
-  bool IsDirty() const { return dirty_; }
+  bool IsDirty() const;
 
+  // A copy of what one storage level holds, in the store's order; an empty
+  // map for a level outside 0 to 6. Safe while other threads use the store.
+  CategoryValueMap CopyLevelValues(EShareLevel level) const;
   // What one storage level holds, read-only, in the store's order; an empty
-  // map for a level outside 0 to 6.
+  // map for a level outside 0 to 6. No copy is made, and no lock is held
+  // while the caller walks the map: only for a store that no other thread
+  // changes meanwhile (any write, delete, load or save may change the map).
   const CategoryValueMap& GetLevelValues(EShareLevel level) const;
 
   // How the last load and save of each file went.
-  const FileStatus& GetPrivateFileStatus() const { return private_status_; }
-  const FileStatus& GetSharedFileStatus() const { return shared_status_; }
+  FileStatus GetPrivateFileStatus() const;
+  FileStatus GetSharedFileStatus() const;
 
  protected:
   // Sets the level of one pair in the level map: true when the pair was new,
@@ -206,6 +226,9 @@ class TESSEL_PREFS_EXPORT JsonCommon : public IPreferences {
 
   FileStatus private_status_;
   FileStatus shared_status_;
+
+  // Held by every public call; see tessel/api/store_lock.h.
+  StoreLock lock_;
 };
 
 }  // namespace prefs

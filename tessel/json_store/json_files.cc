@@ -81,6 +81,7 @@ bool ReplaceFile(std::string_view text, const tessel_ustring& path,
 }  // namespace
 
 void JsonCommon::LoadSharedPreferences() {
+  const auto guard = lock_.Exclusive();
   FileStatus status;
   JsonFileReader reader;
   status.load = reader.Read(shared_path_);
@@ -109,6 +110,7 @@ void JsonCommon::LoadSharedPreferences() {
 }
 
 void JsonCommon::LoadPrivatePreferences() {
+  const auto guard = lock_.Exclusive();
   FileStatus status;
   JsonFileReader reader;
   status.load = reader.Read(private_path_);
@@ -124,12 +126,14 @@ void JsonCommon::LoadPrivatePreferences() {
 }
 
 void JsonCommon::LoadPreferences() {
+  const auto guard = lock_.Exclusive();
   LoadLevelData();
   LoadSharedPreferences();
   LoadPrivatePreferences();
 }
 
 void JsonCommon::SaveSharedPreferences() {
+  const auto guard = lock_.Exclusive();
   JsonFileWriter writer;
   for (int level = kSharedForAllComputers; level < kShareLevelCount; ++level) {
     writer.WriteLevelObject(kShareLevelNames[level], level_values_[level]);
@@ -143,6 +147,7 @@ void JsonCommon::SaveSharedPreferences() {
 }
 
 void JsonCommon::SavePrivatePreferences() {
+  const auto guard = lock_.Exclusive();
   JsonFileWriter writer;
   writer.WriteLevelObject(kPrivateRootMember, level_values_[0]);
   if (!ReplaceFile(writer.Finish(), private_path_, private_status_)) {
@@ -151,27 +156,40 @@ void JsonCommon::SavePrivatePreferences() {
 }
 
 void JsonCommon::SavePreferences() {
+  const auto guard = lock_.Exclusive();
   SaveSharedPreferences();
   SavePrivatePreferences();
 }
 
-void JsonCommon::Synchronize() { SavePreferences(); }
+void JsonCommon::Synchronize() {
+  const auto guard = lock_.Exclusive();
+  SavePreferences();
+}
 
-std::uint64_t JsonCommon::ReadTimestamp() { return timestamp_; }
+std::uint64_t JsonCommon::ReadTimestamp() {
+  const auto guard = lock_.Shared();
+  return timestamp_;
+}
 
 void JsonCommon::DeletePreferences() {
+  const auto guard = lock_.Exclusive();
   utils::RemoveFile(private_path_);
   utils::RemoveFile(shared_path_);
 }
 
 void JsonCommon::SetSavePrefsFlag(bool save_flag, bool delete_flag) {
+  const auto guard = lock_.Exclusive();
   save_prefs_flag_ = save_flag;
   delete_prefs_flag_ = delete_flag;
 }
 
-bool JsonCommon::GetSavePrefsFlag() const { return save_prefs_flag_; }
+bool JsonCommon::GetSavePrefsFlag() const {
+  const auto guard = lock_.Shared();
+  return save_prefs_flag_;
+}
 
 JsonCommon::~JsonCommon() {
+  const auto guard = lock_.Exclusive();
   if (delete_prefs_flag_) {
     utils::RemoveFile(private_path_);
     utils::RemoveFile(shared_path_);

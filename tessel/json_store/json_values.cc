@@ -11,6 +11,8 @@
 // category N + ".dictionary", one key per entry.
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "tessel/json_store/json_common.h"
 
@@ -43,29 +45,34 @@ bool IsStorableDictionaryKind(EVariantType type) {
 
 int JsonCommon::ReadInt(const tessel_ustring& category,
                         const tessel_ustring& key, int default_value) {
+  const auto guard = lock_.Shared();
   const Variant value = ReadVariant(category, key);
   return value.GetType() == utils::kInt32 ? value.ToInt32() : default_value;
 }
 
 bool JsonCommon::WriteInt(const tessel_ustring& category,
                           const tessel_ustring& key, int value) {
+  const auto guard = lock_.Exclusive();
   return WriteVariant(category, key, Variant(static_cast<std::int32_t>(value)));
 }
 
 double JsonCommon::ReadDouble(const tessel_ustring& category,
                               const tessel_ustring& key, double default_value) {
+  const auto guard = lock_.Shared();
   const Variant value = ReadVariant(category, key);
   return value.GetType() == utils::kDouble ? value.ToDouble() : default_value;
 }
 
 bool JsonCommon::WriteDouble(const tessel_ustring& category,
                              const tessel_ustring& key, double value) {
+  const auto guard = lock_.Exclusive();
   return WriteVariant(category, key, Variant(value));
 }
 
 tessel_ustring JsonCommon::ReadString(const tessel_ustring& category,
                                       const tessel_ustring& key,
                                       const tessel_ustring& default_value) {
+  const auto guard = lock_.Shared();
   tessel_ustring result = default_value;
   const Variant value = ReadVariant(category, key);
   if (value.GetType() == utils::kString) result = value.GetString();
@@ -75,17 +82,20 @@ tessel_ustring JsonCommon::ReadString(const tessel_ustring& category,
 bool JsonCommon::WriteString(const tessel_ustring& category,
                              const tessel_ustring& key,
                              const tessel_ustring& value) {
+  const auto guard = lock_.Exclusive();
   return WriteVariant(category, key, Variant(value));
 }
 
 bool JsonCommon::ReadBool(const tessel_ustring& category,
                           const tessel_ustring& key, bool default_value) {
+  const auto guard = lock_.Shared();
   const Variant value = ReadVariant(category, key);
   return value.GetType() == utils::kBool ? value.ToBool() : default_value;
 }
 
 bool JsonCommon::WriteBool(const tessel_ustring& category,
                            const tessel_ustring& key, bool value) {
+  const auto guard = lock_.Exclusive();
   return WriteVariant(category, key, Variant(value));
 }
 
@@ -104,6 +114,7 @@ bool JsonCommon::WriteBinary(const tessel_ustring& /*category*/,
 
 bool JsonCommon::WriteStringVector(const tessel_ustring& category,
                                    const StringVector& values) {
+  const auto guard = lock_.Exclusive();
   // Emptying the category first drops stale elements and unrelated keys, and
   // keeps the overwrite flag from preserving any old element.
   JsonCommon::DeleteCategory(category);
@@ -118,6 +129,7 @@ bool JsonCommon::WriteStringVector(const tessel_ustring& category,
 
 bool JsonCommon::ReadStringVector(const tessel_ustring& category,
                                   StringVector& out) {
+  const auto guard = lock_.Shared();
   const Variant count_value = ReadVariant(category, tessel_ustring("count"));
   if (count_value.GetType() != utils::kInt32) return false;
   const std::int32_t count = count_value.ToInt32();
@@ -140,6 +152,7 @@ bool JsonCommon::ReadStringVector(const tessel_ustring& category,
 
 bool JsonCommon::WriteDictionary(const tessel_ustring& name,
                                  const utils::Dictionary& dictionary) {
+  const auto guard = lock_.Exclusive();
   const tessel_ustring category = DictionaryCategory(name);
   DeleteCategory(category);
   bool all_written = true;
@@ -156,14 +169,21 @@ bool JsonCommon::WriteDictionary(const tessel_ustring& name,
 bool JsonCommon::ReadDictionary(const tessel_ustring& name,
                                 utils::Dictionary& dictionary) {
   const tessel_ustring category = DictionaryCategory(name);
-  // Not routed: every level contributes, lowest first.
-  for (const CategoryValueMap& level_values : level_values_) {
-    const auto category_it = level_values.find(category);
-    if (category_it == level_values.end()) continue;
-    for (const auto& [key, value] : category_it->second) {
-      dictionary.SetValue(key, value);
+  // Not routed: every level contributes, lowest first. The entries are
+  // copied under the lock and handed to the host's SetValue after it is
+  // released: SetValue may call this store, from this thread or another,
+  // and change the maps that the copy came from.
+  std::vector<std::pair<tessel_ustring, Variant>> entries;
+  {
+    const auto guard = lock_.Shared();
+    for (const CategoryValueMap& level_values : level_values_) {
+      const auto category_it = level_values.find(category);
+      if (category_it == level_values.end()) continue;
+      entries.insert(entries.end(), category_it->second.begin(),
+                     category_it->second.end());
     }
   }
+  for (const auto& [key, value] : entries) dictionary.SetValue(key, value);
   return true;
 }
 

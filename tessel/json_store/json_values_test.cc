@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -249,6 +250,41 @@ TEST(JsonDictionaryTest, WritesSupportedKindsAndReportsSkippedOnes) {
   EXPECT_EQ(read.calls[1], (std::pair<std::string, Variant>("label", "text")));
   EXPECT_EQ(read.calls[2], (std::pair<std::string, Variant>("ratio", 0.5)));
   EXPECT_EQ(read.calls[3], (std::pair<std::string, Variant>("size", 3)));
+}
+
+// A host's SetValue may call the store that is handing it the entries: here
+// it deletes the category being read, on this thread, and writes to it from
+// another thread while it waits.
+class ReenteringDictionary : public Dictionary {
+ public:
+  explicit ReenteringDictionary(JsonCommon& store) : store_(store) {}
+  void SetValue(const tessel_ustring& key, const Variant& value) override {
+    Dictionary::SetValue(key, value);
+    ++calls;
+    store_.DeleteCategory("D.dictionary");
+    std::thread writer([this] { store_.WriteInt("D.dictionary", "late", 9); });
+    writer.join();
+  }
+  int calls = 0;
+
+ private:
+  JsonCommon& store_;
+};
+
+TEST(JsonDictionaryTest, SetValueMayChangeTheStoreBeingRead) {
+  TestStore store;
+  store.WriteDictionary("D", Dictionary(VariantMap{{"a", 1}, {"b", 2}}));
+  {
+    ShareLevelOverride level(kSharedForAllComputers);
+    store.WriteInt("D.dictionary", "a", 10);
+  }
+  ReenteringDictionary read(store);
+  EXPECT_TRUE(store.ReadDictionary("D", read));
+  // Every entry as it was when the read began, the lower level first.
+  EXPECT_EQ(read.calls, 3);
+  EXPECT_EQ(read.GetValues(), (VariantMap{{"a", 10}, {"b", 2}}));
+  EXPECT_FALSE(store.IsPreferenceSet("D.dictionary", "b"));
+  EXPECT_EQ(store.ReadInt("D.dictionary", "late", 0), 9);
 }
 
 TEST(JsonDictionaryTest, EveryUnsupportedKindIsSkipped) {

@@ -8,15 +8,27 @@ namespace prefs {
 PreferencesBase::PreferencesBase(bool write_immediately)
     : write_immediately_(write_immediately) {}
 
-PreferencesBase::PreferencesBase(const PreferencesBase& other) = default;
+PreferencesBase::PreferencesBase(const PreferencesBase& other)
+    : IPreferences(other) {
+  const auto guard = other.lock_.Shared();
+  values_ = other.values_;
+  write_immediately_ = other.write_immediately_;
+}
 
 PreferencesBase& PreferencesBase::operator=(const PreferencesBase& other) {
-  if (this != &other) {
-    // Copied first, so that running out of memory leaves the cache whole.
-    std::map<tessel_ustring, utils::VariantMap> copy = other.values_;
-    values_.swap(copy);
+  if (this == &other) return *this;
+  // Copied first under the other's lock alone, so that no thread ever holds
+  // two stores' locks, and running out of memory leaves the cache whole.
+  std::map<tessel_ustring, utils::VariantMap> copy;
+  bool write_immediately;
+  {
+    const auto guard = other.lock_.Shared();
+    copy = other.values_;
+    write_immediately = other.write_immediately_;
   }
-  write_immediately_ = other.write_immediately_;
+  const auto guard = lock_.Exclusive();
+  values_.swap(copy);
+  write_immediately_ = write_immediately;
   return *this;
 }
 
@@ -92,6 +104,7 @@ bool PreferencesBase::WriteBinary(const tessel_ustring& category,
 
 Variant PreferencesBase::ReadVariant(const tessel_ustring& category,
                                      const tessel_ustring& key) {
+  const auto guard = lock_.Shared();
   const auto found_category = values_.find(category);
   if (found_category == values_.end()) return Variant();
   const auto found = found_category->second.find(key);
@@ -102,9 +115,22 @@ Variant PreferencesBase::ReadVariant(const tessel_ustring& category,
 bool PreferencesBase::WriteVariant(const tessel_ustring& category,
                                    const tessel_ustring& key,
                                    const Variant& value) {
-  values_[category][key] = value;
-  if (!write_immediately_) return true;
+  if (!WritesImmediately()) {
+    const auto guard = lock_.Exclusive();
+    values_[category][key] = value;
+    return true;
+  }
+  const std::lock_guard<std::recursive_mutex> order(write_order_);
+  {
+    const auto guard = lock_.Exclusive();
+    values_[category][key] = value;
+  }
   return SaveVariant(category, key, value);
+}
+
+bool PreferencesBase::WritesImmediately() const {
+  const auto guard = lock_.Shared();
+  return write_immediately_;
 }
 
 std::uint64_t PreferencesBase::ReadTimestamp() { return 0; }
@@ -112,7 +138,13 @@ std::uint64_t PreferencesBase::ReadTimestamp() { return 0; }
 void PreferencesBase::LoadPreferences() {}
 
 void PreferencesBase::SavePreferences() {
-  for (const auto& category : values_) {
+  const std::lock_guard<std::recursive_mutex> order(write_order_);
+  std::map<tessel_ustring, utils::VariantMap> values;
+  {
+    const auto guard = lock_.Shared();
+    values = values_;
+  }
+  for (const auto& category : values) {
     for (const auto& entry : category.second) {
       SaveVariant(category.first, entry.first, entry.second);
     }

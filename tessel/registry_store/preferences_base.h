@@ -10,14 +10,26 @@
 // in deferred mode it waits for SavePreferences. Only bool, 32-bit integer,
 // double and string values are ever saved; other kinds are cached only.
 // Byte strings bypass the cache and go straight to their hooks.
+//
+// Threads: every call may be made from several threads at once. The cache is
+// guarded by the store's lock (tessel/api/store_lock.h), which is held only
+// while the cache is read or changed, never while a hook runs: the hooks
+// reach the backing storage, which may have to wait for another process.
+// A typed read that misses the cache therefore asks its Load hook after
+// letting go of the lock, and a hook must guard whatever state of its own it
+// uses. Writes of the cache and their saves in immediate mode keep one
+// order: a write's save ends before the next write's cache update starts, so
+// the storage and the cache end with the same value for each pair.
 #ifndef TESSEL_REGISTRY_STORE_PREFERENCES_BASE_H_
 #define TESSEL_REGISTRY_STORE_PREFERENCES_BASE_H_
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 
 #include "tessel/api/export.h"
 #include "tessel/api/preferences.h"
+#include "tessel/api/store_lock.h"
 #include "tessel/foundation/ustring.h"
 #include "tessel/values/variant.h"
 
@@ -82,8 +94,12 @@ class TESSEL_PREFS_EXPORT PreferencesBase : public IPreferences {
   void LoadPreferences() override;
   // Saves every cached value of a savable kind, in name order, whether or
   // not it reached the storage before. Failures are ignored and the cache is
-  // left as it is.
+  // left as it is. What is saved is the cache as it was when the save began.
   void SavePreferences() override;
+
+  // The store's lock, for state that a subclass keeps beside the cache.
+  // Never hold it while calling a hook or the backing storage.
+  const StoreLock& store_lock() const { return lock_; }
 
   // The hooks. A Load hook returns what the storage holds for the pair, or
   // `default_value`; a Save hook returns whether it stored the value.
@@ -114,6 +130,8 @@ class TESSEL_PREFS_EXPORT PreferencesBase : public IPreferences {
                           const ByteString& value) = 0;
 
  private:
+  // write_immediately_, read under the lock (an assignment may change it).
+  bool WritesImmediately() const;
   // Saves one value through the hook of its kind; false for the other kinds.
   bool SaveVariant(const tessel_ustring& category, const tessel_ustring& key,
                    const Variant& value);
@@ -122,6 +140,13 @@ class TESSEL_PREFS_EXPORT PreferencesBase : public IPreferences {
   // ordered by exact comparison.
   std::map<tessel_ustring, utils::VariantMap> values_;
   bool write_immediately_;
+
+  // Guards values_ and write_immediately_.
+  StoreLock lock_;
+  // Held by each write from its cache update to the end of its save, and by
+  // SavePreferences, so that the saves reach the storage in the order in
+  // which the cache took the values. Recursive: a hook may write again.
+  std::recursive_mutex write_order_;
 };
 
 }  // namespace prefs

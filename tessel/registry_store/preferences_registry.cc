@@ -1,5 +1,7 @@
 #include "tessel/registry_store/preferences_registry.h"
 
+#include <mutex>
+
 #include "tessel/registry_store/registry.h"
 
 // Exported as the header declares it.
@@ -14,9 +16,20 @@ using utils::Registry;
 // The version in the default path, Software\Brixel\Brixel 2023.
 constexpr int kRegistryPathVersion = 23;
 
+// Held around every call of Registry made here: the registry helper keeps
+// process-wide state of its own (on POSIX, the cached connection to the
+// hive) that is not safe to use from two threads at once. Constant-
+// initialized and trivially destructible in the C++ libraries the library is
+// built with, so it is usable from the store's save at exit.
+std::mutex registry_calls;
+
+std::mutex& RegistryCalls() { return registry_calls; }
+
+using RegistryCallsGuard = std::lock_guard<std::mutex>;
+
 }  // namespace
 
-bool PreferencesRegistry::static_write_immediately_ = true;
+std::atomic<bool> PreferencesRegistry::static_write_immediately_{true};
 
 PreferencesRegistry::PreferencesRegistry()
     : PreferencesBase(static_write_immediately_) {
@@ -30,20 +43,28 @@ PreferencesRegistry::~PreferencesRegistry() {
 
 bool PreferencesRegistry::IsPreferenceSet(const tessel_ustring& category,
                                           const tessel_ustring& key) {
-  return Registry::ValueExists(Registry::kCurrentUser, path_, category, key);
+  const tessel_ustring path = CurrentPath();
+  const RegistryCallsGuard calls(RegistryCalls());
+  return Registry::ValueExists(Registry::kCurrentUser, path, category, key);
 }
 
 bool PreferencesRegistry::CategoryExists(const tessel_ustring& category) {
-  return Registry::KeyExists(Registry::kCurrentUser, path_, category);
+  const tessel_ustring path = CurrentPath();
+  const RegistryCallsGuard calls(RegistryCalls());
+  return Registry::KeyExists(Registry::kCurrentUser, path, category);
 }
 
 void PreferencesRegistry::DeleteCategory(const tessel_ustring& category) {
-  Registry::DeleteKey(Registry::kCurrentUser, path_, category);
+  const tessel_ustring path = CurrentPath();
+  const RegistryCallsGuard calls(RegistryCalls());
+  Registry::DeleteKey(Registry::kCurrentUser, path, category);
 }
 
 void PreferencesRegistry::DeletePreference(const tessel_ustring& category,
                                            const tessel_ustring& key) {
-  Registry::DeleteValue(Registry::kCurrentUser, path_, category, key);
+  const tessel_ustring path = CurrentPath();
+  const RegistryCallsGuard calls(RegistryCalls());
+  Registry::DeleteValue(Registry::kCurrentUser, path, category, key);
 }
 
 void PreferencesRegistry::RemoveAllPreferencesExcept(const tessel_ustring&,
@@ -68,21 +89,31 @@ bool PreferencesRegistry::WriteStringVector(const tessel_ustring&,
 
 void PreferencesRegistry::Synchronize() {
   SavePreferences();
+  const RegistryCallsGuard calls(RegistryCalls());
   Registry::Synchronize(Registry::kCurrentUser);
   Registry::Synchronize(Registry::kLocalMachine);
 }
 
+tessel_ustring PreferencesRegistry::CurrentPath() const {
+  const auto guard = store_lock().Shared();
+  return path_;
+}
+
 void PreferencesRegistry::SetPath(const tessel_ustring& path) {
-  Singleton<PreferencesRegistry>::Get().path_ = path;
+  PreferencesRegistry& store = Singleton<PreferencesRegistry>::Get();
+  const auto guard = store.store_lock().Exclusive();
+  store.path_ = path;
 }
 
 tessel_ustring PreferencesRegistry::GetPath() {
-  return Singleton<PreferencesRegistry>::Get().path_;
+  return Singleton<PreferencesRegistry>::Get().CurrentPath();
 }
 
 bool PreferencesRegistry::PathExists() {
-  return Registry::PathExists(Registry::kCurrentUser,
-                              Singleton<PreferencesRegistry>::Get().path_);
+  const tessel_ustring path =
+      Singleton<PreferencesRegistry>::Get().CurrentPath();
+  const RegistryCallsGuard calls(RegistryCalls());
+  return Registry::PathExists(Registry::kCurrentUser, path);
 }
 
 void PreferencesRegistry::SetWriteImmediately(bool write_immediately) {
@@ -95,66 +126,85 @@ bool PreferencesRegistry::GetWriteImmediately() {
 
 int PreferencesRegistry::LoadInt(const tessel_ustring& category,
                                  const tessel_ustring& key, int default_value) {
-  return Registry::LoadInt(Registry::kCurrentUser, path_, category, key,
+  const tessel_ustring path = CurrentPath();
+  const RegistryCallsGuard calls(RegistryCalls());
+  return Registry::LoadInt(Registry::kCurrentUser, path, category, key,
                            default_value);
 }
 
 bool PreferencesRegistry::SaveInt(const tessel_ustring& category,
                                   const tessel_ustring& key, int value) {
-  return Registry::SaveInt(Registry::kCurrentUser, path_, category, key, value);
+  const tessel_ustring path = CurrentPath();
+  const RegistryCallsGuard calls(RegistryCalls());
+  return Registry::SaveInt(Registry::kCurrentUser, path, category, key, value);
 }
 
 double PreferencesRegistry::LoadDouble(const tessel_ustring& category,
                                        const tessel_ustring& key,
                                        double default_value) {
-  return Registry::LoadDouble(Registry::kCurrentUser, path_, category, key,
+  const tessel_ustring path = CurrentPath();
+  const RegistryCallsGuard calls(RegistryCalls());
+  return Registry::LoadDouble(Registry::kCurrentUser, path, category, key,
                               default_value);
 }
 
 bool PreferencesRegistry::SaveDouble(const tessel_ustring& category,
                                      const tessel_ustring& key, double value) {
-  return Registry::SaveDouble(Registry::kCurrentUser, path_, category, key,
+  const tessel_ustring path = CurrentPath();
+  const RegistryCallsGuard calls(RegistryCalls());
+  return Registry::SaveDouble(Registry::kCurrentUser, path, category, key,
                               value);
 }
 
 tessel_ustring PreferencesRegistry::LoadStringW(
     const tessel_ustring& category, const tessel_ustring& key,
     const tessel_ustring& default_value) {
-  return Registry::LoadStringW(Registry::kCurrentUser, path_, category, key,
+  const tessel_ustring path = CurrentPath();
+  const RegistryCallsGuard calls(RegistryCalls());
+  return Registry::LoadStringW(Registry::kCurrentUser, path, category, key,
                                default_value);
 }
 
 bool PreferencesRegistry::SaveString(const tessel_ustring& category,
                                      const tessel_ustring& key,
                                      const tessel_ustring& value) {
-  return Registry::SaveString(Registry::kCurrentUser, path_, category, key,
+  const tessel_ustring path = CurrentPath();
+  const RegistryCallsGuard calls(RegistryCalls());
+  return Registry::SaveString(Registry::kCurrentUser, path, category, key,
                               value);
 }
 
 bool PreferencesRegistry::LoadBool(const tessel_ustring& category,
                                    const tessel_ustring& key,
                                    bool default_value) {
-  return Registry::LoadBool(Registry::kCurrentUser, path_, category, key,
+  const tessel_ustring path = CurrentPath();
+  const RegistryCallsGuard calls(RegistryCalls());
+  return Registry::LoadBool(Registry::kCurrentUser, path, category, key,
                             default_value);
 }
 
 bool PreferencesRegistry::SaveBool(const tessel_ustring& category,
                                    const tessel_ustring& key, bool value) {
-  return Registry::SaveBool(Registry::kCurrentUser, path_, category, key,
-                            value);
+  const tessel_ustring path = CurrentPath();
+  const RegistryCallsGuard calls(RegistryCalls());
+  return Registry::SaveBool(Registry::kCurrentUser, path, category, key, value);
 }
 
 IPreferences::ByteString PreferencesRegistry::LoadBinary(
     const tessel_ustring& category, const tessel_ustring& key,
     const ByteString& default_value) {
-  return Registry::LoadBinary(Registry::kCurrentUser, path_, category, key,
+  const tessel_ustring path = CurrentPath();
+  const RegistryCallsGuard calls(RegistryCalls());
+  return Registry::LoadBinary(Registry::kCurrentUser, path, category, key,
                               default_value);
 }
 
 bool PreferencesRegistry::SaveBinary(const tessel_ustring& category,
                                      const tessel_ustring& key,
                                      const ByteString& value) {
-  return Registry::SaveBinary(Registry::kCurrentUser, path_, category, key,
+  const tessel_ustring path = CurrentPath();
+  const RegistryCallsGuard calls(RegistryCalls());
+  return Registry::SaveBinary(Registry::kCurrentUser, path, category, key,
                               value);
 }
 

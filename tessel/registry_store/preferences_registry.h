@@ -11,8 +11,16 @@
 //
 // A singleton: Singleton<PreferencesRegistry>::Get creates it; it lives
 // until the module is unloaded (or Singleton<PreferencesRegistry>::Destroy).
+//
+// Threads: every call, the static ones included, may be made from several
+// threads at once (see PreferencesBase). The path is guarded by the store's
+// lock; the registry is reached without it, one call at a time. Another
+// process may change the same keys at any time. Destroying the store must
+// not overlap any other use of it.
 #ifndef TESSEL_REGISTRY_STORE_PREFERENCES_REGISTRY_H_
 #define TESSEL_REGISTRY_STORE_PREFERENCES_REGISTRY_H_
+
+#include <atomic>
 
 #include "tessel/api/export.h"
 #include "tessel/api/preferences.h"
@@ -115,9 +123,12 @@ class TESSEL_PREFS_EXPORT PreferencesRegistry
   // Saves the cache when static_write_immediately_ is false at this moment.
   ~PreferencesRegistry() override;
 
+  // A copy of path_, taken under the store's lock.
+  tessel_ustring CurrentPath() const;
+
   tessel_ustring path_;
 
-  static bool static_write_immediately_;
+  static std::atomic<bool> static_write_immediately_;
 };
 
 }  // namespace prefs

@@ -88,6 +88,35 @@ float DoubleToFloat(double value) noexcept {
   return static_cast<float>(value);
 }
 
+// Counts one more user of `holder` and returns it; at the largest count,
+// returns a new holder of the same text instead, rather than wrapping the
+// count to 0 and letting the next release free a text still in use. Only
+// the atomicity of the increment matters here (the holder is reached
+// through a Variant that the caller already holds).
+SharedString* ShareOrCopy(SharedString* holder) {
+  std::uint32_t count = holder->count_.load(std::memory_order_relaxed);
+  do {
+    if (count == std::numeric_limits<std::uint32_t>::max()) {
+      return new SharedString{1, holder->text_};
+    }
+  } while (!holder->count_.compare_exchange_weak(count, count + 1,
+                                                 std::memory_order_relaxed));
+  return holder;
+}
+
+// Counts one user less and frees the holder when it was the last. A count of
+// 1 (or 0) means that no other Variant shares the holder, so nobody else can
+// change the count: the common unshared text is freed without an atomic
+// read-modify-write. The acquire and release orders make every use of the
+// text by another thread happen before the holder is freed.
+void Unshare(SharedString* holder) noexcept {
+  if (holder->count_.load(std::memory_order_acquire) > 1 &&
+      holder->count_.fetch_sub(1, std::memory_order_acq_rel) > 1) {
+    return;
+  }
+  delete holder;
+}
+
 }  // namespace
 
 VariantCastError::VariantCastError(const std::string& message)
@@ -139,15 +168,7 @@ Variant::Variant(const KeyValuePairs& value) : type_(kKeyValuePairs) {
 Variant::Variant(const Variant& other) : type_(other.type_) {
   switch (other.type_) {
     case kString:
-      if (other.value_.str->count_ ==
-          std::numeric_limits<std::uint32_t>::max()) {
-        // The count cannot grow further; this copy gets a holder of its own
-        // rather than wrapping the count to 0 and freeing a shared text.
-        value_.str = new SharedString{1, other.value_.str->text_};
-      } else {
-        ++other.value_.str->count_;
-        value_.str = other.value_.str;
-      }
+      value_.str = ShareOrCopy(other.value_.str);
       break;
     case kVector:
       value_.vec = new VariantVector(*other.value_.vec);
@@ -175,12 +196,7 @@ Variant::~Variant() { Release(); }
 void Variant::Release() noexcept {
   switch (type_) {
     case kString:
-      // A count already at 0 cannot be shared by anyone else either.
-      if (value_.str->count_ <= 1) {
-        delete value_.str;
-      } else {
-        --value_.str->count_;
-      }
+      Unshare(value_.str);
       break;
     case kVector:
       delete value_.vec;

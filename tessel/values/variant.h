@@ -1,14 +1,17 @@
 // Variant: the tagged value of the preferences interface, with its companions.
 //
 // A Variant holds one value of one of thirteen kinds. Copies are independent
-// values; texts are shared between copies by a reference count that is not
-// atomic, so a Variant and the copies that share its text belong to one thread
-// at a time. Numeric conversions saturate. A wrong-kind access throws
+// values; texts are shared between copies by an atomic reference count, so
+// copies of one text may be made, assigned and destroyed on different threads
+// at once. One Variant object is still used by one thread at a time, like any
+// standard container (several threads may read it while none writes it).
+// Numeric conversions saturate. A wrong-kind access throws
 // VariantCastError; a subscript outside a vector or a missing dictionary key
 // throws std::out_of_range.
 #ifndef TESSEL_VALUES_VARIANT_H_
 #define TESSEL_VALUES_VARIANT_H_
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <stdexcept>
@@ -73,10 +76,14 @@ struct TESSEL_PREFS_EXPORT Time {
 };
 
 // The text holder of a kString Variant, shared by the Variants that copy it.
+// count_ is the number of Variants that share it; it never wraps: a copy made
+// at the largest count gets a holder of its own.
 struct SharedString {
-  std::uint32_t count_;
+  std::atomic<std::uint32_t> count_;
   tessel_ustring text_;
 };
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t),
+              "the count keeps the layout of a 32-bit unsigned integer");
 
 class TESSEL_PREFS_EXPORT Variant {
  public:

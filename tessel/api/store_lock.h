@@ -1,0 +1,81 @@
+// StoreLock: the lock that makes one store safe to use from several threads.
+//
+// Each store object holds one StoreLock, a reader-writer lock. Every public
+// call of the store takes it through a StoreLock::Guard for the length of the
+// call: shared for a call that only reads, exclusive for one that changes the
+// store. Only the outermost call takes it: a store's calls reach other calls
+// of the same store through the virtual table (ReadInt calls ReadVariant,
+// which calls GetLevel), so that a subclass's override is still asked, and a
+// guard made on a thread that already holds the lock of that store (kept in
+// a per-thread list) takes nothing. When a call that holds the lock shared
+// reaches one that needs it exclusive (only an override that writes while a
+// read runs does that), the guard lets go of the shared lock, waits for the
+// exclusive one and turns it back into a shared one when it ends; the outer
+// read then sees the store as that write left it.
+//
+// A copy of a StoreLock is a new, free lock: copying a store never copies
+// the state of its lock.
+#ifndef TESSEL_API_STORE_LOCK_H_
+#define TESSEL_API_STORE_LOCK_H_
+
+#include <shared_mutex>
+
+#include "tessel/api/export.h"
+
+namespace tessel {
+namespace prefs {
+
+class StoreLock {
+ public:
+  StoreLock() = default;
+  StoreLock(const StoreLock&) noexcept {}
+  StoreLock& operator=(const StoreLock&) noexcept { return *this; }
+
+  enum Mode { kShared, kExclusive };
+  class Guard;
+
+  // A guard of this lock in the given mode:
+  //   const auto guard = lock_.Shared();
+  Guard Shared() const;
+  Guard Exclusive() const;
+
+  // Holds `lock` in `mode` from construction to destruction, unless this
+  // thread holds it already (see above).
+  class TESSEL_PREFS_EXPORT Guard {
+   public:
+    Guard(const StoreLock& lock, Mode mode);
+    ~Guard();
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+   private:
+    // One lock held by this thread: a node of the thread's list of held
+    // locks, which lives in the guard that took the lock.
+    struct Held {
+      const StoreLock* lock;
+      Mode mode;
+      Held* outer;
+    };
+
+    Held held_;
+    // What the destructor undoes: nothing (a nested guard), the lock this
+    // guard took, or the shared-to-exclusive change of an outer guard's lock.
+    enum Action { kNothing, kRelease, kBackToShared } action_;
+    Held* upgraded_ = nullptr;
+  };
+
+ private:
+  mutable std::shared_mutex mutex_;
+};
+
+inline StoreLock::Guard StoreLock::Shared() const {
+  return Guard(*this, kShared);
+}
+inline StoreLock::Guard StoreLock::Exclusive() const {
+  return Guard(*this, kExclusive);
+}
+
+}  // namespace prefs
+}  // namespace tessel
+
+#endif  // TESSEL_API_STORE_LOCK_H_

@@ -1,0 +1,93 @@
+#include "tessel/api/store_lock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace tessel {
+namespace prefs {
+namespace {
+
+using Guard = StoreLock::Guard;
+
+// A thread that takes `lock` in `mode` and says when it has it.
+class Taker {
+ public:
+  Taker(const StoreLock& lock, StoreLock::Mode mode)
+      : thread_([this, &lock, mode] {
+          const Guard guard(lock, mode);
+          taken_ = true;
+        }) {}
+  ~Taker() { Join(); }
+  Taker(const Taker&) = delete;
+  Taker& operator=(const Taker&) = delete;
+
+  // Whether it got the lock within a short wait. A false answer can only be
+  // trusted while this thread holds the lock in a mode that excludes it.
+  bool TakenSoon() {
+    for (int i = 0; i < 20 && !taken_; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return taken_;
+  }
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> taken_{false};
+  std::thread thread_;
+};
+
+// Takers are made after the guards they wait for but declared before them,
+// so that each is joined after those guards have released the lock.
+
+TEST(StoreLockTest, NestedGuardsOnOneThreadTakeNothingTwice) {
+  StoreLock first;
+  StoreLock second;
+  std::unique_ptr<Taker> waiting;
+  {
+    std::unique_ptr<Taker> reader;
+    const Guard outer(first, StoreLock::kExclusive);
+    const Guard shared_inside(first, StoreLock::kShared);
+    const Guard other_store(second, StoreLock::kShared);
+    const Guard exclusive_inside(first, StoreLock::kExclusive);
+    // `first` is still held alone: another thread waits.
+    waiting = std::make_unique<Taker>(first, StoreLock::kShared);
+    EXPECT_FALSE(waiting->TakenSoon());
+    // `second` is held shared only.
+    reader = std::make_unique<Taker>(second, StoreLock::kShared);
+    EXPECT_TRUE(reader->TakenSoon());
+  }
+  // Leaving the scope released `first` once and for all.
+  EXPECT_TRUE(waiting->TakenSoon());
+  Taker after(first, StoreLock::kExclusive);
+  EXPECT_TRUE(after.TakenSoon());
+}
+
+TEST(StoreLockTest, AnExclusiveGuardInsideASharedOneHoldsTheLockAlone) {
+  StoreLock lock;
+  std::unique_ptr<Taker> reader;
+  std::unique_ptr<Taker> writer;
+  {
+    const Guard read(lock, StoreLock::kShared);
+    {
+      const Guard write(lock, StoreLock::kExclusive);
+      reader = std::make_unique<Taker>(lock, StoreLock::kShared);
+      EXPECT_FALSE(reader->TakenSoon()) << "the inner guard excludes readers";
+    }
+    // The inner guard's end made the lock shared again: the reader gets it
+    // while the outer guard still holds it, and a writer still waits.
+    EXPECT_TRUE(reader->TakenSoon());
+    writer = std::make_unique<Taker>(lock, StoreLock::kExclusive);
+    EXPECT_FALSE(writer->TakenSoon()) << "the outer guard still reads";
+  }
+  EXPECT_TRUE(writer->TakenSoon());
+}
+
+}  // namespace
+}  // namespace prefs
+}  // namespace tessel
