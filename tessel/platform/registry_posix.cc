@@ -390,6 +390,12 @@ class Hive {
                            const std::vector<Name>& levels);
   RegistryStatus DeleteValue(std::int64_t key, const Name& name);
   RegistryStatus Flush();
+  RegistryStatus EnumKey(std::int64_t key, std::uint32_t index,
+                         RegistryUnit* name, std::uint32_t* name_size);
+  RegistryStatus EnumValue(std::int64_t key, std::uint32_t index,
+                           RegistryUnit* name, std::uint32_t* name_size,
+                           std::uint32_t* type, std::uint8_t* data,
+                           std::uint32_t* data_size);
 
  private:
   enum StatementId {
@@ -407,6 +413,8 @@ class Hive {
     kSetValue,
     kDeleteValue,
     kCheckpoint,
+    kEnumKey,
+    kEnumValue,
     kStatementCount,
   };
 
@@ -476,6 +484,11 @@ class Hive {
         " SET type = excluded.type, data = excluded.data",
         "DELETE FROM hive_values WHERE key = ?1 AND folded = ?2",
         "PRAGMA wal_checkpoint(PASSIVE)",
+        // Enumeration runs in the order of the unique indexes.
+        "SELECT name FROM hive_keys WHERE parent = ?1"
+        " ORDER BY folded LIMIT 1 OFFSET ?2",
+        "SELECT name, type, data FROM hive_values WHERE key = ?1"
+        " ORDER BY folded LIMIT 1 OFFSET ?2",
     };
     for (int i = 0; i < kStatementCount; ++i) {
       sqlite3_stmt* raw = nullptr;
@@ -649,6 +662,76 @@ RegistryStatus Hive::Flush() {
   }
   const std::string log = file_ + "-wal";
   if (!SyncPath(log, O_RDONLY) && errno != ENOENT) return kIoFailed;
+  return kRegistryOk;
+}
+
+namespace {
+
+// Copies the UTF-16LE name in column `column` of the row of `use` into the
+// caller's buffer of *size units.
+RegistryStatus CopyName(const StatementUse& use, int column, RegistryUnit* name,
+                        std::uint32_t* size) {
+  const auto* bytes =
+      static_cast<const unsigned char*>(sqlite3_column_blob(use.get(), column));
+  const auto units =
+      static_cast<std::uint32_t>(sqlite3_column_bytes(use.get(), column) / 2);
+  if (*size <= units) return kMoreData;
+  for (std::uint32_t i = 0; i < units; ++i) {
+    name[i] = static_cast<RegistryUnit>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+  }
+  name[units] = 0;
+  *size = units;
+  return kRegistryOk;
+}
+
+}  // namespace
+
+RegistryStatus Hive::EnumKey(std::int64_t key, std::uint32_t index,
+                             RegistryUnit* name, std::uint32_t* name_size) {
+  Transaction read(*this, false);
+  RegistryStatus status = read.BeginStatus();
+  if (status != kRegistryOk) return status;
+  StatementUse use(statement(kEnumKey));
+  const int rc =
+      use.Bind(1, key).Bind(2, static_cast<std::int64_t>(index)).Step();
+  if (rc == SQLITE_DONE) {
+    status = CheckKey(key);
+    return status == kRegistryOk ? kRegistryNoMoreItems : status;
+  }
+  if (rc != SQLITE_ROW) return FailureStatus(rc);
+  return CopyName(use, 0, name, name_size);
+}
+
+RegistryStatus Hive::EnumValue(std::int64_t key, std::uint32_t index,
+                               RegistryUnit* name, std::uint32_t* name_size,
+                               std::uint32_t* type, std::uint8_t* data,
+                               std::uint32_t* data_size) {
+  Transaction read(*this, false);
+  RegistryStatus status = read.BeginStatus();
+  if (status != kRegistryOk) return status;
+  StatementUse use(statement(kEnumValue));
+  const int rc =
+      use.Bind(1, key).Bind(2, static_cast<std::int64_t>(index)).Step();
+  if (rc == SQLITE_DONE) {
+    status = CheckKey(key);
+    return status == kRegistryOk ? kRegistryNoMoreItems : status;
+  }
+  if (rc != SQLITE_ROW) return FailureStatus(rc);
+  const auto length =
+      static_cast<std::uint32_t>(sqlite3_column_bytes(use.get(), 2));
+  if (data != nullptr && *data_size < length) {
+    *data_size = length;
+    return kMoreData;
+  }
+  status = CopyName(use, 0, name, name_size);
+  if (status != kRegistryOk) return status;
+  if (type != nullptr) {
+    *type = static_cast<std::uint32_t>(sqlite3_column_int64(use.get(), 1));
+  }
+  if (data != nullptr && length > 0) {
+    std::memcpy(data, sqlite3_column_blob(use.get(), 2), length);
+  }
+  if (data_size != nullptr) *data_size = length;
   return kRegistryOk;
 }
 
@@ -832,6 +915,30 @@ RegistryStatus RegistryFlushKey(RegistryKey key) {
     return status == kNotFound ? kRegistryOk : status;
   }
   return hive->Flush();
+}
+
+RegistryStatus RegistryEnumKey(RegistryKey key, std::uint32_t index,
+                               RegistryUnit* name, std::uint32_t* name_size) {
+  if (key == nullptr) return kInvalidHandle;
+  if (name == nullptr || name_size == nullptr) return kInvalidParameter;
+  RegistryStatus status = kRegistryOk;
+  std::shared_ptr<Hive> hive = HiveOf(key, &status);
+  if (hive == nullptr) return status;
+  return hive->EnumKey(key->id, index, name, name_size);
+}
+
+RegistryStatus RegistryEnumValue(RegistryKey key, std::uint32_t index,
+                                 RegistryUnit* name, std::uint32_t* name_size,
+                                 std::uint32_t* type, std::uint8_t* data,
+                                 std::uint32_t* data_size) {
+  if (key == nullptr) return kInvalidHandle;
+  if (name == nullptr || name_size == nullptr) return kInvalidParameter;
+  if (data != nullptr && data_size == nullptr) return kInvalidParameter;
+  RegistryStatus status = kRegistryOk;
+  std::shared_ptr<Hive> hive = HiveOf(key, &status);
+  if (hive == nullptr) return status;
+  return hive->EnumValue(key->id, index, name, name_size, type, data,
+                         data_size);
 }
 
 RegistryStatus RegistryCloseKey(RegistryKey key) {
