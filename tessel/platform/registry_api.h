@@ -30,7 +30,7 @@
 #include <cstdint>
 
 #include "tessel/foundation/ustring.h"
-#include "tessel/registry_store/registry_key.h"
+#include "tessel/platform/registry_key.h"
 
 namespace tessel {
 namespace platform {
@@ -46,9 +46,8 @@ enum RegistryAccess : std::uint32_t {
   kRegistryWrite = 2,
 };
 
-// The predefined roots: the current user's hive and the machine's hive. The
-// platform file also defines utils::Registry::kCurrentUser and kLocalMachine
-// with these values, as constants initialised before any code runs.
+// The predefined roots: the current user's hive and the machine's hive (the
+// same handles as the constants of registry_key.h).
 RegistryKey RegistryCurrentUser();
 RegistryKey RegistryLocalMachine();
 

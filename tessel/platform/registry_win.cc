@@ -4,7 +4,6 @@
 #include <type_traits>
 
 #include "tessel/platform/registry_api.h"
-#include "tessel/registry_store/registry.h"
 
 namespace tessel {
 namespace platform {
@@ -91,9 +90,4 @@ RegistryStatus RegistryCloseKey(RegistryKey key) {
 }
 
 }  // namespace platform
-
-namespace utils {
-const Registry::Key Registry::kCurrentUser = HKEY_CURRENT_USER;
-const Registry::Key Registry::kLocalMachine = HKEY_LOCAL_MACHINE;
-}  // namespace utils
 }  // namespace tessel

@@ -75,9 +75,19 @@ bool ScanDouble(const tessel_ustring& text, double* result) {
 
 }  // namespace
 
-// kCurrentUser and kLocalMachine are defined by the platform's registry file,
-// where their values are known at compile time: they are ready before any
-// code runs.
+// Constant initialisation: the roots are ready before any code runs, also
+// for other files' static objects that name them.
+#if defined(_WIN32)
+const Registry::Key Registry::kCurrentUser =
+    reinterpret_cast<Key>(platform::kRegistryCurrentUserHandle);
+const Registry::Key Registry::kLocalMachine =
+    reinterpret_cast<Key>(platform::kRegistryLocalMachineHandle);
+#else
+const Registry::Key Registry::kCurrentUser =
+    &platform::registry_current_user_root;
+const Registry::Key Registry::kLocalMachine =
+    &platform::registry_local_machine_root;
+#endif
 
 // --- Opening -----------------------------------------------------------------
 

@@ -23,7 +23,7 @@
 
 #include "tessel/api/export.h"
 #include "tessel/foundation/ustring.h"
-#include "tessel/registry_store/registry_key.h"
+#include "tessel/platform/registry_key.h"
 
 namespace tessel {
 namespace utils {

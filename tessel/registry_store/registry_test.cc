@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "tessel/platform/registry_api.h"
 #include "tessel/registry_store/registry_testing.h"
 #include "tessel/testing/test_support.h"
 
@@ -362,6 +363,13 @@ TEST_F(RegistryTest, TwoProcessesSavingOneValueLeaveOneOfThemWhole) {
   ASSERT_EQ(stored.size(), 64u * 1024);
   EXPECT_TRUE(stored == std::string(stored.size(), 'A') ||
               stored == std::string(stored.size(), 'B'));
+}
+
+TEST(RegistryRootsTest, AreThePlatformsPredefinedRoots) {
+  EXPECT_EQ(Registry::kCurrentUser, platform::RegistryCurrentUser());
+  EXPECT_EQ(Registry::kLocalMachine, platform::RegistryLocalMachine());
+  EXPECT_EQ(kRoot, Registry::kCurrentUser) << "ready during static set-up";
+  EXPECT_NE(Registry::kCurrentUser, Registry::kLocalMachine);
 }
 
 TEST_F(RegistryTest, ListsGiveTheSubKeysAndValuesOfAKey) {
