@@ -1,10 +1,26 @@
 // One hive of the registry stand-in: an SQLite database holding the keys and
 // values of one root, with the registry's rules.
 //
-// The database runs in WAL mode with synchronous=NORMAL: every change is one
-// transaction, so a crash leaves each value either old or new, and several
-// processes may read and write a hive at once (writers wait for each other up
-// to kBusyTimeoutMs). Flush makes the committed changes durable.
+// Every change is one transaction, so a crash leaves each value either old or
+// new, and several processes may read and write a hive at once (each waits
+// for the others' locks up to kBusyTimeoutMs).
+//
+// The database uses a rollback journal (journal_mode=TRUNCATE) with
+// synchronous=FULL, never WAL: SQLite before 3.51.3 (Debian ships 3.40.1)
+// has a documented race in which a checkpoint that runs while another
+// connection commits and resets the WAL can corrupt the database, and a
+// hive is used by several processes at once, which is exactly that pattern.
+// With a rollback journal there is no checkpoint at all; SQLite syncs the
+// journal and the database at each commit and syncs the emptied journal
+// afterwards, so a change is durable when its call returns, through SQLite
+// alone (no descriptor of ours ever touches SQLite's files, whose POSIX
+// locks a close of ours would drop). TRUNCATE rather than DELETE: the
+// truncated journal is synced, where an unlinked one would need a sync of
+// the folder to be sure the commit survives a power loss. Flush therefore
+// has nothing left to write.
+//
+// A hive is checked (PRAGMA quick_check) when a process opens it; a hive
+// that fails the check is treated like a file that is not a hive.
 //
 // No transaction or statement stays open between calls, so every call sees
 // what other processes committed before it.
@@ -37,8 +53,14 @@ inline constexpr std::int64_t kHiveFormatVersion = 1;
 
 inline constexpr int kBusyTimeoutMs = 10000;
 
+// The durability and journal settings of every connection to a hive. A hive
+// that an earlier build created in WAL mode changes to the rollback journal
+// once no other connection has it open; until then its commits are synced to
+// the WAL (synchronous=FULL) and are durable as well.
+inline constexpr const char kHiveSynchronous[] = "PRAGMA synchronous=FULL";
+inline constexpr const char kHiveJournalMode[] = "PRAGMA journal_mode=TRUNCATE";
+
 inline constexpr const char kHiveSchema[] =
-    "PRAGMA journal_mode=WAL;"
     "BEGIN;"
     "PRAGMA application_id=1414745160;"  // kHiveApplicationId
     "PRAGMA user_version=1;"             // kHiveFormatVersion
@@ -65,9 +87,15 @@ static_assert(kHiveApplicationId == 1414745160 && kHiveFormatVersion == 1,
 // One open hive database with its prepared statements.
 class Hive {
  public:
-  // Opens the hive `file`, or gives null when it cannot be opened or is not
-  // a hive.
-  static std::shared_ptr<Hive> Open(const std::string& file);
+  // Opens the hive `file` and checks it. Null with *status kBadHive when it
+  // is not a hive or fails the check, kIoFailed when it cannot be opened or
+  // read.
+  static std::shared_ptr<Hive> Open(const std::string& file,
+                                    RegistryStatus* status);
+
+  // Checks the database `db`: a hive of this format whose pages are sound.
+  // kRegistryOk, kBadHive or kIoFailed.
+  static RegistryStatus Check(sqlite3* db);
 
   RegistryStatus OpenPath(std::int64_t parent, const std::vector<Name>& levels,
                           std::int64_t* id);
@@ -105,7 +133,6 @@ class Hive {
     kQueryValue,
     kSetValue,
     kDeleteValue,
-    kCheckpoint,
     kEnumKey,
     kEnumValue,
     kStatementCount,
@@ -144,8 +171,11 @@ class Hive {
   Hive(std::string file, Database db)
       : file_(std::move(file)), db_(std::move(db)) {}
 
-  static std::int64_t PragmaValue(sqlite3* db, const char* pragma);
-  bool PrepareStatements();
+  // The integer that `pragma` answers, or the failed SQLite code as an
+  // error (with *value untouched).
+  static int PragmaValue(sqlite3* db, const char* pragma, std::int64_t* value);
+  // SQLITE_OK, or the code of the first statement that failed.
+  int PrepareStatements();
 
   sqlite3_stmt* statement(StatementId id) const {
     return statements_[id].get();
