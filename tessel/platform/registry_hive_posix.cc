@@ -1,6 +1,8 @@
 #include "tessel/platform/registry_hive_posix.h"
 
 #include <cstring>
+#include <new>
+#include <string>
 #include <utility>
 
 #include "tessel/platform/registry_status_posix.h"
@@ -22,7 +24,8 @@ std::shared_ptr<Hive> Hive::Open(const std::string& file,
   sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
   // Checked before anything could be written: the settings below write the
   // journal mode into a hive that still uses WAL.
-  *status = Check(db.get());
+  std::int64_t version = 0;
+  *status = Check(db.get(), &version);
   if (*status != kRegistryOk) return nullptr;
   const int settings_rc =
       sqlite3_exec(db.get(), kHiveSynchronous, nullptr, nullptr, nullptr);
@@ -33,6 +36,9 @@ std::shared_ptr<Hive> Hive::Open(const std::string& file,
   // Refused while another connection has a WAL hive open (see above).
   sqlite3_exec(db.get(), kHiveJournalMode, nullptr, nullptr, nullptr);
   std::shared_ptr<Hive> hive(new Hive(file, std::move(db)));
+  if (version == kHiveNarrowFoldVersion && !hive->Refold()) {
+    hive->fold_rule_ = FoldRule::kNarrow;
+  }
   const int prepare_rc = hive->PrepareStatements();
   if (prepare_rc != SQLITE_OK) {
     *status = FailureStatus(prepare_rc);
@@ -41,15 +47,17 @@ std::shared_ptr<Hive> Hive::Open(const std::string& file,
   return hive;
 }
 
-RegistryStatus Hive::Check(sqlite3* db) {
+RegistryStatus Hive::Check(sqlite3* db, std::int64_t* version_out) {
   std::int64_t application_id = 0;
   std::int64_t version = 0;
   int rc = PragmaValue(db, "PRAGMA application_id", &application_id);
   if (rc == SQLITE_OK) rc = PragmaValue(db, "PRAGMA user_version", &version);
   if (rc != SQLITE_OK) return FailureStatus(rc);
-  if (application_id != kHiveApplicationId || version != kHiveFormatVersion) {
+  if (application_id != kHiveApplicationId ||
+      (version != kHiveFormatVersion && version != kHiveNarrowFoldVersion)) {
     return kBadHive;
   }
+  if (version_out != nullptr) *version_out = version;
   // quick_check answers one row "ok" for a sound database, and rows that
   // name the faults otherwise.
   sqlite3_stmt* raw = nullptr;
@@ -63,6 +71,52 @@ RegistryStatus Hive::Check(sqlite3* db) {
   if (text == nullptr || std::strcmp(text, "ok") != 0) return kBadHive;
   rc = sqlite3_step(check.get());
   return rc == SQLITE_DONE ? kRegistryOk : FailureStatus(rc);
+}
+
+namespace {
+
+// tessel_fold(name): the name's UTF-16LE bytes folded with FoldRule::kUnicode.
+void FoldFunction(sqlite3_context* context, int, sqlite3_value** argv) {
+  const auto* bytes = static_cast<const char*>(sqlite3_value_blob(argv[0]));
+  const int size = sqlite3_value_bytes(argv[0]);
+  try {
+    const std::string folded =
+        FoldName(std::string(bytes == nullptr ? "" : bytes,
+                             static_cast<std::size_t>(size)),
+                 FoldRule::kUnicode);
+    sqlite3_result_blob64(context, folded.data(), folded.size(),
+                          SQLITE_TRANSIENT);
+  } catch (const std::bad_alloc&) {
+    sqlite3_result_error_nomem(context);
+  }
+}
+
+}  // namespace
+
+bool Hive::Refold() {
+  sqlite3* db = db_.get();
+  if (sqlite3_create_function(db, "tessel_fold", 1,
+                              SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                              &FoldFunction, nullptr, nullptr) != SQLITE_OK) {
+    return false;
+  }
+  // Folding is idempotent (an upper case has no upper case of its own), so
+  // no row collides with another's old name on the way: a unique-constraint
+  // failure means two names of one key would become one.
+  const int rc =
+      sqlite3_exec(db,
+                   "BEGIN IMMEDIATE;"
+                   "UPDATE hive_keys SET folded = tessel_fold(name);"
+                   "UPDATE hive_values SET folded = tessel_fold(name);"
+                   "PRAGMA user_version=2;"  // kHiveFormatVersion
+                   "COMMIT;",
+                   nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK && sqlite3_get_autocommit(db) == 0) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  sqlite3_create_function(db, "tessel_fold", 1, SQLITE_UTF8, nullptr, nullptr,
+                          nullptr, nullptr);
+  return rc == SQLITE_OK;
 }
 
 int Hive::PragmaValue(sqlite3* db, const char* pragma, std::int64_t* value) {

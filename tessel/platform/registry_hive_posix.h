@@ -46,10 +46,13 @@ namespace platform {
 inline constexpr std::int64_t kRootKeyId = 0;
 
 // The format marker of a hive database: its application id ("TSLH") and
-// version. Names are stored with the folding of FoldUnit; changing that rule
-// needs a new version.
+// version. Names are stored folded (registry_names_posix.h); changing the
+// rule needs a new version. Version 1 folded with FoldRule::kNarrow and is
+// refolded to version 2 when a process opens it, unless two names of one key
+// would then become one: such a hive keeps version 1 and its rule.
 inline constexpr std::int64_t kHiveApplicationId = 0x54534C48;
-inline constexpr std::int64_t kHiveFormatVersion = 1;
+inline constexpr std::int64_t kHiveFormatVersion = 2;
+inline constexpr std::int64_t kHiveNarrowFoldVersion = 1;
 
 inline constexpr int kBusyTimeoutMs = 10000;
 
@@ -63,7 +66,7 @@ inline constexpr const char kHiveJournalMode[] = "PRAGMA journal_mode=TRUNCATE";
 inline constexpr const char kHiveSchema[] =
     "BEGIN;"
     "PRAGMA application_id=1414745160;"  // kHiveApplicationId
-    "PRAGMA user_version=1;"             // kHiveFormatVersion
+    "PRAGMA user_version=2;"             // kHiveFormatVersion
     // Keys below a root have parent 0. Ids are never reused, so a handle of
     // a deleted key never reaches a later key.
     "CREATE TABLE hive_keys("
@@ -81,7 +84,7 @@ inline constexpr const char kHiveSchema[] =
     "  PRIMARY KEY(key, folded)) WITHOUT ROWID;"
     "COMMIT;";
 
-static_assert(kHiveApplicationId == 1414745160 && kHiveFormatVersion == 1,
+static_assert(kHiveApplicationId == 1414745160 && kHiveFormatVersion == 2,
               "kHiveSchema writes the format marker");
 
 // One open hive database with its prepared statements.
@@ -93,9 +96,13 @@ class Hive {
   static std::shared_ptr<Hive> Open(const std::string& file,
                                     RegistryStatus* status);
 
-  // Checks the database `db`: a hive of this format whose pages are sound.
-  // kRegistryOk, kBadHive or kIoFailed.
-  static RegistryStatus Check(sqlite3* db);
+  // Checks the database `db`: a hive of a known format version (stored in
+  // *version when not null) whose pages are sound. kRegistryOk, kBadHive or
+  // kIoFailed.
+  static RegistryStatus Check(sqlite3* db, std::int64_t* version = nullptr);
+
+  // The folding rule that this hive's names are stored with.
+  FoldRule fold_rule() const { return fold_rule_; }
 
   RegistryStatus OpenPath(std::int64_t parent, const std::vector<Name>& levels,
                           std::int64_t* id);
@@ -191,7 +198,12 @@ class Hive {
   // The number of rows that the last statement changed.
   int Changes() const { return sqlite3_changes(db_.get()); }
 
+  // Refolds the names of a version 1 hive and makes it version 2; false
+  // (and nothing changed) when two names would become one or it failed.
+  bool Refold();
+
   std::string file_;
+  FoldRule fold_rule_ = FoldRule::kUnicode;
   Database db_;  // declared before the statements: closed after them
   Statement statements_[kStatementCount];
 };

@@ -112,6 +112,21 @@ std::shared_ptr<Hive> HiveOf(RegistryKeyObject* key, RegistryStatus* status) {
   return CurrentHive(key->root, true, status);
 }
 
+// The length of the name `text` in units (null: empty).
+std::size_t NameLength(const RegistryUnit* text) {
+  std::size_t length = 0;
+  while (text != nullptr && text[length] != 0) ++length;
+  return length;
+}
+
+// Folds `levels` again for a hive that keeps another rule than the one they
+// were split with.
+void Refold(const Hive& hive, std::vector<Name>* levels) {
+  if (hive.fold_rule() == FoldRule::kUnicode) return;
+  for (Name& level : *levels)
+    level.folded = FoldName(level.exact, hive.fold_rule());
+}
+
 RegistryStatus NewKey(const RegistryKeyObject* parent,
                       std::shared_ptr<Hive> hive, std::int64_t id,
                       bool writable, RegistryKey* out) {
@@ -157,10 +172,11 @@ RegistryStatus RegistryOpenKey(RegistryKey parent, const RegistryUnit* path,
     *out = nullptr;
     if (parent == nullptr) return kInvalidHandle;
     std::vector<Name> levels;
-    RegistryStatus status = SplitPath(path, &levels);
+    RegistryStatus status = SplitPath(path, FoldRule::kUnicode, &levels);
     if (status != kRegistryOk) return status;
     std::shared_ptr<Hive> hive = HiveOf(parent, &status);
     if (hive == nullptr) return status;
+    Refold(*hive, &levels);
     std::int64_t id = kRootKeyId;
     status = hive->OpenPath(parent->id, levels, &id);
     if (status != kRegistryOk) return status;
@@ -174,10 +190,11 @@ RegistryStatus RegistryCreateKey(RegistryKey parent, const RegistryUnit* path,
     *out = nullptr;
     if (parent == nullptr) return kInvalidHandle;
     std::vector<Name> levels;
-    RegistryStatus status = SplitPath(path, &levels);
+    RegistryStatus status = SplitPath(path, FoldRule::kUnicode, &levels);
     if (status != kRegistryOk) return status;
     std::shared_ptr<Hive> hive = HiveOf(parent, &status);
     if (hive == nullptr) return status;
+    Refold(*hive, &levels);
     std::int64_t id = kRootKeyId;
     status = parent->writable ? hive->CreatePath(parent->id, levels, &id)
                               : hive->OpenPath(parent->id, levels, &id);
@@ -197,7 +214,8 @@ RegistryStatus RegistryQueryValue(RegistryKey key, const RegistryUnit* name,
     RegistryStatus status = kRegistryOk;
     std::shared_ptr<Hive> hive = HiveOf(key, &status);
     if (hive == nullptr) return status;
-    return hive->QueryValue(key->id, ValueName(name), type, data, size);
+    return hive->QueryValue(key->id, ValueName(name, hive->fold_rule()), type,
+                            data, size);
   });
 }
 
@@ -208,10 +226,12 @@ RegistryStatus RegistrySetValue(RegistryKey key, const RegistryUnit* name,
     if (key == nullptr) return kInvalidHandle;
     if (!key->writable) return kAccessDenied;
     if (data == nullptr && size != 0) return kInvalidParameter;
+    if (NameLength(name) > kRegistryMaxValueNameUnits) return kInvalidParameter;
     RegistryStatus status = kRegistryOk;
     std::shared_ptr<Hive> hive = HiveOf(key, &status);
     if (hive == nullptr) return status;
-    return hive->SetValue(key->id, ValueName(name), type, data, size);
+    return hive->SetValue(key->id, ValueName(name, hive->fold_rule()), type,
+                          data, size);
   });
 }
 
@@ -221,10 +241,11 @@ RegistryStatus RegistryDeleteKey(RegistryKey parent,
     if (parent == nullptr) return kInvalidHandle;
     if (subkey == nullptr) return kInvalidParameter;
     std::vector<Name> levels;
-    RegistryStatus status = SplitPath(subkey, &levels);
+    RegistryStatus status = SplitPath(subkey, FoldRule::kUnicode, &levels);
     if (status != kRegistryOk) return status;
     std::shared_ptr<Hive> hive = HiveOf(parent, &status);
     if (hive == nullptr) return status;
+    Refold(*hive, &levels);
     return hive->DeleteKey(parent->id, levels);
   });
 }
@@ -236,7 +257,7 @@ RegistryStatus RegistryDeleteValue(RegistryKey key, const RegistryUnit* name) {
     RegistryStatus status = kRegistryOk;
     std::shared_ptr<Hive> hive = HiveOf(key, &status);
     if (hive == nullptr) return status;
-    return hive->DeleteValue(key->id, ValueName(name));
+    return hive->DeleteValue(key->id, ValueName(name, hive->fold_rule()));
   });
 }
 

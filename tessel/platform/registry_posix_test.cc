@@ -5,6 +5,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "tessel/platform/registry_api.h"
+#include "tessel/platform/registry_names_posix.h"
 #include "tessel/platform/registry_status_posix.h"
 #include "tessel/registry_store/registry.h"
 #include "tessel/registry_store/registry_testing.h"
@@ -163,7 +166,7 @@ TEST(RegistryHiveTest, AFileThatIsNoHiveFailsEveryCallAndStaysAsItWas) {
       {"an empty file", kBytes, ""},
       {"another database", kDatabase,
        "CREATE TABLE t(x); INSERT INTO t VALUES(1);"},
-      {"a later version", kChangedHive, "PRAGMA user_version=2;"},
+      {"a later version", kChangedHive, "PRAGMA user_version=3;"},
       {"another application id", kChangedHive, "PRAGMA application_id=7;"},
       {"a hive with a page overwritten", kDamagedHive, ""},
   };
@@ -552,6 +555,127 @@ TEST(RegistryHiveTest, ACreationOnAFullDiskLinksNoHiveAndLaterCallsWork) {
   }
   EXPECT_GT(failed, 0) << "the budgets reach the creation";
   EXPECT_GT(succeeded, 0) << "the largest budget is enough";
+}
+
+TEST(RegistryNamesTest, FoldingIsIdempotentAndKeepsAsciiAndSurrogates) {
+  // A hive of format 1 is refolded in place; that needs folded names to
+  // fold to themselves.
+  for (std::uint32_t u = 0; u <= 0xFFFF; ++u) {
+    const auto unit = static_cast<std::uint16_t>(u);
+    const std::uint16_t folded = FoldUnit(unit);
+    ASSERT_EQ(FoldUnit(folded), folded) << std::hex << u;
+    if (u >= 0xD800 && u <= 0xDFFF) {
+      ASSERT_EQ(folded, unit) << std::hex << u;
+    }
+    if (u < 0x80) {
+      ASSERT_EQ(folded, u >= 'a' && u <= 'z' ? u - 0x20 : u) << std::hex << u;
+    }
+  }
+}
+
+// A format 1 hive (names folded with the narrow rule) holding the key
+// `names` (each a path level below Software) with one value each.
+void MakeFormat1Hive(const std::filesystem::path& file,
+                     const std::vector<std::vector<std::uint16_t>>& names) {
+  std::string sql =
+      "PRAGMA application_id=1414745160; PRAGMA user_version=1;"
+      "CREATE TABLE hive_keys(id INTEGER PRIMARY KEY AUTOINCREMENT,"
+      " parent INTEGER NOT NULL, name BLOB NOT NULL, folded BLOB NOT NULL,"
+      " UNIQUE(parent, folded));"
+      "CREATE TABLE hive_values(key INTEGER NOT NULL, name BLOB NOT NULL,"
+      " folded BLOB NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL,"
+      " PRIMARY KEY(key, folded)) WITHOUT ROWID;";
+  auto hex = [](const std::vector<std::uint16_t>& units, FoldRule rule,
+                bool fold) {
+    std::string text = "x'";
+    char buffer[8];
+    for (std::uint16_t unit : units) {
+      const std::uint16_t u = fold ? FoldUnit(unit, rule) : unit;
+      std::snprintf(buffer, sizeof buffer, "%02x%02x", u & 0xFF, u >> 8);
+      text += buffer;
+    }
+    return text + "'";
+  };
+  const std::vector<std::uint16_t> software = {'S', 'o', 'f', 't',
+                                               'w', 'a', 'r', 'e'};
+  sql += "INSERT INTO hive_keys VALUES(1, 0, " +
+         hex(software, FoldRule::kNarrow, false) + ", " +
+         hex(software, FoldRule::kNarrow, true) + ");";
+  int id = 2;
+  for (const auto& name : names) {
+    sql += "INSERT INTO hive_keys VALUES(" + std::to_string(id) + ", 1, " +
+           hex(name, FoldRule::kNarrow, false) + ", " +
+           hex(name, FoldRule::kNarrow, true) + ");";
+    char data[32];
+    std::snprintf(data, sizeof data, "x'%02x000000'", 10 + id);
+    sql += "INSERT INTO hive_values VALUES(" + std::to_string(id) +
+           ", x'7600', x'5600', 4, " + data + ");";
+    ++id;
+  }
+  MakeDatabase(file, sql.c_str());
+}
+
+std::int64_t UserVersion(const std::filesystem::path& file) {
+  sqlite3* db = nullptr;
+  std::int64_t version = -1;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+      SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &statement,
+                           nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+      version = sqlite3_column_int64(statement, 0);
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return version;
+}
+
+TEST(RegistryHiveTest, AFormat1HiveIsRefoldedUnlessTwoNamesWouldBecomeOne) {
+  const std::vector<std::uint16_t> dz_lower = {'k', 0x01C6};
+  const std::vector<std::uint16_t> dz_upper = {'k', 0x01C4};
+  struct Case {
+    const char* what;
+    std::vector<std::vector<std::uint16_t>> names;
+    std::int64_t version_after;
+  };
+  const Case cases[] = {
+      {"refolded", {dz_lower}, 2},
+      {"kept: the two keys would become one", {dz_lower, dz_upper}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir temp;
+    const auto folder = temp.path() / "tessel-registry";
+    std::filesystem::create_directory(folder);
+    const auto hive = folder / "current_user.sqlite3";
+    MakeFormat1Hive(hive, c.names);
+    ScopedEnv xdg("XDG_CONFIG_HOME", temp.path().c_str());
+    const Registry::Key root = Registry::kCurrentUser;
+    // Each key is found by its own name, in any ASCII case.
+    for (std::size_t i = 0; i < c.names.size(); ++i) {
+      std::vector<std::uint16_t> units = c.names[i];
+      units[0] = 'K';
+      EXPECT_EQ(Registry::LoadInt(root, Text("SOFTWARE"),
+                                  testing::FromUnits({units[0], units[1]}),
+                                  Text("V"), -1),
+                12 + static_cast<int>(i));
+    }
+    EXPECT_EQ(UserVersion(hive), c.version_after);
+    // Refolded, the upper-case name reaches the lower-case key; kept, it is a
+    // key of its own, as before.
+    EXPECT_EQ(Registry::KeyExists(root, Text("Software"),
+                                  testing::FromUnits({'k', 0x01C4})),
+              true);
+    if (c.version_after == 2) {
+      EXPECT_EQ(
+          Registry::LoadInt(root, Text("Software"),
+                            testing::FromUnits({'k', 0x01C4}), Text("v"), -1),
+          12);
+    }
+    EXPECT_EQ(IntegrityCheck(hive), "ok");
+  }
 }
 
 }  // namespace
