@@ -367,6 +367,28 @@ TEST_F(RegistryTest, TwoProcessesSavingOneValueLeaveOneOfThemWhole) {
               stored == std::string(stored.size(), 'B'));
 }
 
+TEST_F(RegistryTest, ThreadsSavingAndLoadingAtOnceAllSucceed) {
+  constexpr int kThreads = 4;
+  constexpr int kValues = 150;
+  int failures[kThreads] = {};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t, &failures] {
+      const tessel_ustring subkey = Text(("T" + std::to_string(t)).c_str());
+      for (int i = 0; i < kValues; ++i) {
+        const tessel_ustring name = Text(std::to_string(i).c_str());
+        if (!Registry::SaveInt(kRoot, path(), subkey, name, t * 1000 + i) ||
+            Registry::LoadInt(kRoot, path(), subkey, name, -1) !=
+                t * 1000 + i) {
+          ++failures[t];
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << t;
+}
+
 TEST(RegistryRootsTest, AreThePlatformsPredefinedRoots) {
   EXPECT_EQ(Registry::kCurrentUser, platform::RegistryCurrentUser());
   EXPECT_EQ(Registry::kLocalMachine, platform::RegistryLocalMachine());
