@@ -4,7 +4,6 @@
 #include <type_traits>
 
 #include "tessel/platform/registry_api.h"
-#include "tessel/registry_store/registry.h"
 
 namespace tessel {
 namespace platform {
@@ -23,6 +22,18 @@ REGSAM AccessMask(std::uint32_t access) {
   return mask;
 }
 
+// Whether every key name of `path` fits the registry's documented limit. The
+// registry refuses longer ones itself; some implementations accept them, so
+// the limit is checked here, the same on every platform.
+bool KeyNamesFit(const RegistryUnit* path) {
+  std::uint32_t length = 0;
+  for (; path != nullptr && *path != 0; ++path) {
+    length = *path == L'\\' ? 0 : length + 1;
+    if (length > kRegistryMaxKeyNameUnits) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 RegistryKey RegistryCurrentUser() { return HKEY_CURRENT_USER; }
@@ -37,6 +48,9 @@ RegistryStatus RegistryOpenKey(RegistryKey parent, const RegistryUnit* path,
 RegistryStatus RegistryCreateKey(RegistryKey parent, const RegistryUnit* path,
                                  std::uint32_t access, RegistryKey* out) {
   *out = nullptr;
+  static_assert(kRegistryInvalidParameter == ERROR_INVALID_PARAMETER,
+                "the statuses are the system's");
+  if (!KeyNamesFit(path)) return ERROR_INVALID_PARAMETER;
   return RegCreateKeyExW(parent, path, 0, nullptr, REG_OPTION_NON_VOLATILE,
                          AccessMask(access), nullptr, out, nullptr);
 }
@@ -66,15 +80,29 @@ RegistryStatus RegistryDeleteValue(RegistryKey key, const RegistryUnit* name) {
 
 RegistryStatus RegistryFlushKey(RegistryKey key) { return RegFlushKey(key); }
 
+RegistryStatus RegistryEnumKey(RegistryKey key, std::uint32_t index,
+                               RegistryUnit* name, std::uint32_t* name_size) {
+  static_assert(kRegistryMoreData == ERROR_MORE_DATA &&
+                    kRegistryNoMoreItems == ERROR_NO_MORE_ITEMS,
+                "the enumeration statuses are the system's");
+  return RegEnumKeyExW(key, index, name, reinterpret_cast<DWORD*>(name_size),
+                       nullptr, nullptr, nullptr, nullptr);
+}
+
+RegistryStatus RegistryEnumValue(RegistryKey key, std::uint32_t index,
+                                 RegistryUnit* name, std::uint32_t* name_size,
+                                 std::uint32_t* type, std::uint8_t* data,
+                                 std::uint32_t* data_size) {
+  if (data != nullptr && data_size == nullptr) return ERROR_INVALID_PARAMETER;
+  return RegEnumValueW(key, index, name, reinterpret_cast<DWORD*>(name_size),
+                       nullptr, reinterpret_cast<DWORD*>(type), data,
+                       reinterpret_cast<DWORD*>(data_size));
+}
+
 RegistryStatus RegistryCloseKey(RegistryKey key) {
   if (key == nullptr) return ERROR_INVALID_HANDLE;
   return RegCloseKey(key);
 }
 
 }  // namespace platform
-
-namespace utils {
-const Registry::Key Registry::kCurrentUser = HKEY_CURRENT_USER;
-const Registry::Key Registry::kLocalMachine = HKEY_LOCAL_MACHINE;
-}  // namespace utils
 }  // namespace tessel

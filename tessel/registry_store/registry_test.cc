@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "tessel/platform/registry_api.h"
+#include "tessel/platform/registry_env_testing.h"
 #include "tessel/registry_store/registry_testing.h"
 #include "tessel/testing/test_support.h"
 
@@ -30,6 +36,14 @@ class RegistryTest : public ::testing::Test {
   std::string Bytes(const char* subkey, const char* name) {
     return Registry::LoadBinary(kRoot, path(), Text(subkey), Text(name),
                                 "<missing>");
+  }
+
+  // path()\\relative.
+  tessel_ustring KeyPath(const char* relative) const {
+    tessel_ustring full = path();
+    full.Append(Text("\\"));
+    full.Append(Text(relative));
+    return full;
   }
 
   testing::TestKeyPath path_;
@@ -351,6 +365,201 @@ TEST_F(RegistryTest, TwoProcessesSavingOneValueLeaveOneOfThemWhole) {
   ASSERT_EQ(stored.size(), 64u * 1024);
   EXPECT_TRUE(stored == std::string(stored.size(), 'A') ||
               stored == std::string(stored.size(), 'B'));
+}
+
+TEST_F(RegistryTest, ThreadsSavingAndLoadingAtOnceAllSucceed) {
+  constexpr int kThreads = 4;
+  constexpr int kValues = 150;
+  int failures[kThreads] = {};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t, &failures] {
+      const tessel_ustring subkey = Text(("T" + std::to_string(t)).c_str());
+      for (int i = 0; i < kValues; ++i) {
+        const tessel_ustring name = Text(std::to_string(i).c_str());
+        if (!Registry::SaveInt(kRoot, path(), subkey, name, t * 1000 + i) ||
+            Registry::LoadInt(kRoot, path(), subkey, name, -1) !=
+                t * 1000 + i) {
+          ++failures[t];
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << t;
+}
+
+TEST(RegistryRootsTest, AreThePlatformsPredefinedRoots) {
+  EXPECT_EQ(Registry::kCurrentUser, platform::RegistryCurrentUser());
+  EXPECT_EQ(Registry::kLocalMachine, platform::RegistryLocalMachine());
+  EXPECT_EQ(kRoot, Registry::kCurrentUser) << "ready during static set-up";
+  EXPECT_NE(Registry::kCurrentUser, Registry::kLocalMachine);
+}
+
+TEST_F(RegistryTest, ListsGiveTheSubKeysAndValuesOfAKey) {
+  const tessel_ustring listed = KeyPath("Listed");
+  ASSERT_TRUE(Registry::SaveInt(kRoot, listed, Text("Child"), Text("n"), 1));
+  ASSERT_TRUE(Registry::SaveInt(kRoot, listed, Text("other"), Text("n"), 2));
+  ASSERT_TRUE(Registry::SaveString(kRoot, path(), Text("Listed"), Text("Label"),
+                                   Text("text")));
+  // Longer than the first buffer the listing tries, and the longest name.
+  const Registry::ByteString big(5000, '\x7e');
+  ASSERT_TRUE(
+      Registry::SaveBinary(kRoot, path(), Text("Listed"), Text("Big"), big));
+  const tessel_ustring longest(std::string(16383, 'L'));
+  ASSERT_TRUE(Registry::SaveInt(kRoot, path(), Text("Listed"), longest, 7));
+
+  std::vector<tessel_ustring> keys;
+  ASSERT_TRUE(Registry::ListSubKeys(kRoot, listed, &keys));
+  std::vector<std::string> key_names;
+  for (const tessel_ustring& key : keys) key_names.push_back(key.ToUtf8());
+  std::sort(key_names.begin(), key_names.end());
+  EXPECT_EQ(key_names, (std::vector<std::string>{"Child", "other"}));
+
+  std::vector<Registry::ValueEntry> values;
+  ASSERT_TRUE(Registry::ListValues(kRoot, listed, &values));
+  std::map<std::string, std::pair<std::uint32_t, Registry::ByteString>> by_name;
+  for (const Registry::ValueEntry& value : values) {
+    by_name[value.name.ToUtf8()] = {value.type, value.data};
+  }
+  EXPECT_EQ(values.size(), 3u);
+  EXPECT_EQ(by_name["Big"], std::make_pair(Registry::kRegBinary, big));
+  EXPECT_EQ(by_name["Label"],
+            std::make_pair(Registry::kRegSz,
+                           Registry::ByteString("t\0e\0x\0t\0\0\0", 10)));
+  EXPECT_EQ(by_name[longest.ToUtf8()],
+            std::make_pair(Registry::kRegDword,
+                           Registry::ByteString("\x07\0\0\0", 4)));
+
+  ASSERT_TRUE(Registry::ListValues(kRoot, KeyPath("Listed\\Child"), &values));
+  ASSERT_EQ(values.size(), 1u);
+  EXPECT_EQ(values[0].name.ToUtf8(), "n");
+  ASSERT_TRUE(Registry::ListSubKeys(kRoot, KeyPath("Listed\\Child"), &keys));
+  EXPECT_TRUE(keys.empty());
+}
+
+TEST_F(RegistryTest, ListingAMissingKeyFailsAndCreatesNothing) {
+  std::vector<tessel_ustring> keys{Text("stale")};
+  std::vector<Registry::ValueEntry> values(1);
+  EXPECT_FALSE(Registry::ListSubKeys(kRoot, KeyPath("Missing"), &keys));
+  EXPECT_FALSE(Registry::ListValues(kRoot, KeyPath("Missing"), &values));
+  EXPECT_TRUE(keys.empty());
+  EXPECT_TRUE(values.empty());
+  EXPECT_FALSE(Registry::PathExists(kRoot, KeyPath("Missing")));
+}
+
+// Every registry call that an operation makes is failed in turn (through the
+// injectable environment): an operation that needs the call then fails as its
+// contract says, and no handle stays open on any path.
+TEST_F(RegistryTest, EachFailingRegistryCallFailsTheOperationAndLeaksNoHandle) {
+  const tessel_ustring faults = KeyPath("Faults");
+  ASSERT_TRUE(
+      Registry::SaveInt(kRoot, path(), Text("Faults"), Text("stored"), 9));
+  ASSERT_TRUE(Registry::SaveString(kRoot, path(), Text("Faults"), Text("text"),
+                                   Text("abc")));
+  ASSERT_TRUE(
+      Registry::SaveBinary(kRoot, path(), Text("Faults"), Text("bin"), "xyz"));
+  struct Case {
+    const char* what;
+    std::function<void()> set_up;
+    std::function<bool()> run;  // true: the result of a run without faults
+    bool needs_every_call;      // every failed call fails the operation
+  };
+  const auto nothing = [] {};
+  const Case cases[] = {
+      {"SaveInt", nothing,
+       [&] {
+         return Registry::SaveInt(kRoot, path(), Text("Faults"), Text("v"), 5);
+       },
+       true},
+      {"LoadInt", nothing,
+       [&] {
+         return Registry::LoadInt(kRoot, path(), Text("Faults"), Text("stored"),
+                                  -1) == 9;
+       },
+       true},
+      {"LoadStringW", nothing,
+       [&] {
+         return Registry::LoadStringW(kRoot, path(), Text("Faults"),
+                                      Text("text"),
+                                      Text("default")) == Text("abc");
+       },
+       true},
+      {"LoadBinary", nothing,
+       [&] {
+         return Registry::LoadBinary(kRoot, path(), Text("Faults"), Text("bin"),
+                                     "default") == "xyz";
+       },
+       true},
+      {"PathExists", nothing,
+       [&] { return Registry::PathExists(kRoot, faults); }, true},
+      {"KeyExists", nothing,
+       [&] { return Registry::KeyExists(kRoot, path(), Text("Faults")); },
+       true},
+      {"ValueExists", nothing,
+       [&] {
+         return Registry::ValueExists(kRoot, path(), Text("Faults"),
+                                      Text("stored"));
+       },
+       true},
+      {"ListSubKeys", nothing,
+       [&] {
+         std::vector<tessel_ustring> keys;
+         return Registry::ListSubKeys(kRoot, path(), &keys) && keys.size() == 1;
+       },
+       true},
+      {"ListValues", nothing,
+       [&] {
+         std::vector<Registry::ValueEntry> values;
+         return Registry::ListValues(kRoot, faults, &values) &&
+                values.size() >= 3;
+       },
+       true},
+      {"DeleteValue",
+       [&] {
+         ASSERT_TRUE(
+             Registry::SaveInt(kRoot, path(), Text("Faults"), Text("gone"), 1));
+       },
+       [&] {
+         return Registry::DeleteValue(kRoot, path(), Text("Faults"),
+                                      Text("gone"));
+       },
+       false},
+      {"DeleteKey",
+       [&] {
+         ASSERT_TRUE(
+             Registry::SaveInt(kRoot, faults, Text("Gone"), Text("v"), 1));
+       },
+       [&] { return Registry::DeleteKey(kRoot, faults, Text("Gone")); }, false},
+      {"Synchronize", nothing,
+       [&] {
+         Registry::Synchronize(kRoot);
+         return true;
+       },
+       false},
+  };
+  testing::FaultyRegistryEnv env;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    env.FailCall(-1);
+    c.set_up();
+    env.FailCall(-1);
+    ASSERT_TRUE(c.run()) << "without faults";
+    const long calls = env.calls();
+    ASSERT_GT(calls, 0);
+    EXPECT_EQ(env.open_handles(), 0u);
+    for (long n = 0; n < calls; ++n) {
+      SCOPED_TRACE(n);
+      env.FailCall(-1);
+      c.set_up();
+      env.FailCall(n);
+      const bool succeeded = c.run();
+      if (c.needs_every_call) {
+        EXPECT_FALSE(succeeded);
+      }
+      EXPECT_EQ(env.open_handles(), 0u);
+    }
+  }
 }
 
 }  // namespace
