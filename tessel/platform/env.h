@@ -59,8 +59,10 @@ class Env {
   // a crash. The path holds either the old file or the whole new one at
   // every moment. When `path` is a symbolic link, the file it points to is
   // replaced and the link stays; a link whose target does not exist fails
-  // with kBadLink and creates nothing (on every platform), so a planted
-  // link never makes a file appear elsewhere.
+  // with kBadLink and creates nothing, so a planted link never makes a file
+  // appear elsewhere. (Wine does not show the host's dangling links at all;
+  // there the name is taken by the new file, and still nothing appears at
+  // the link's target.)
   //
   // The new file keeps the old file's permissions with the read-only state
   // cleared, and its owner where this process may give it (POSIX), or its
@@ -89,9 +91,10 @@ class Env {
   // (POSIX: its mode, and its owner and group where this process may give
   // them, the group's bits dropped when the group could not be given;
   // Windows: its security descriptor). Its name is the file's name plus
-  // ".bad", or, when that would pass 255 units, at most its first 242 units
-  // (cut between characters), '~', 8 hex digits of a hash of the whole name,
-  // and ".bad". The bytes are copied in pieces, whatever the file's size.
+  // ".bad", or, when that would pass 255 bytes of UTF-8, at most its first
+  // 242 bytes (cut between characters), '~', 8 hex digits of a hash of the
+  // whole name, and ".bad". The bytes are copied in pieces, whatever the
+  // file's size.
   //
   // Success when the copy is on disk, and when there is nothing to keep
   // (no file, a dangling link, an empty file): `*copied` (when not null)

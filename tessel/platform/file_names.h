@@ -16,8 +16,8 @@
 namespace tessel {
 namespace platform {
 
-// Longest file name the file systems we meet accept, in units.
-constexpr std::size_t kMaxNameUnits = 255;
+// Longest file name the file systems we meet accept, in bytes of UTF-8.
+constexpr std::size_t kMaxNameBytes = 255;
 
 // FNV-1a over the units of a name: tells leftovers of one target from those
 // of another, and tells shortened `.bad` names apart.
@@ -117,25 +117,44 @@ inline bool ContinuesCharacter(char unit) {
 inline bool ContinuesCharacter(wchar_t unit) {
   return unit >= 0xDC00 && unit <= 0xDFFF;
 }
-inline bool ContinuesCharacter(char16_t unit) {
-  return unit >= 0xDC00 && unit <= 0xDFFF;
+
+// Bytes that a unit takes in UTF-8: names are measured that way everywhere,
+// since the strictest file systems we meet (those behind Wine included)
+// allow 255 bytes of UTF-8, and a name that fits there fits in 255 UTF-16
+// units too.
+inline std::size_t Utf8Width(char) { return 1; }
+inline std::size_t Utf8Width(wchar_t unit) {
+  return unit < 0x80                          ? 1
+         : unit < 0x800                       ? 2
+         : (unit >= 0xD800 && unit <= 0xDFFF) ? 2
+                                              : 3;
 }
 
 // The name of the `.bad` copy of a file named `name` (no folder): the name
-// and ".bad"; a name too long for that keeps at most its first 242 units,
+// and ".bad"; a name too long for that keeps at most its first 242 bytes,
 // cut between characters, then '~', the hash of the whole name in 8 hex
-// digits, and ".bad", so that the copy's name fits in 255 units and two
-// long names that start alike keep apart.
+// digits, and ".bad", so that the copy's name fits in 255 bytes and two long
+// names that start alike keep apart.
 template <typename String>
 String BadCopyName(const String& name) {
   using Unit = typename String::value_type;
   static const char kBad[] = ".bad";
+  std::size_t width = 0;
+  for (Unit unit : name) width += Utf8Width(unit);
   String result;
-  if (name.size() + 4 <= kMaxNameUnits) {
+  if (width + 4 <= kMaxNameBytes) {
     result = name;
   } else {
-    std::size_t keep = kMaxNameUnits - 4 - 9;
-    while (keep > 0 && ContinuesCharacter(name[keep])) --keep;
+    std::size_t keep = 0;  // name[0, keep) fits in kept_width bytes
+    std::size_t kept_width = 0;
+    while (keep < name.size() &&
+           kept_width + Utf8Width(name[keep]) <= kMaxNameBytes - 4 - 9) {
+      kept_width += Utf8Width(name[keep]);
+      ++keep;
+    }
+    while (keep > 0 && keep < name.size() && ContinuesCharacter(name[keep])) {
+      --keep;
+    }
     result.assign(name, 0, keep);
     char tail[16];
     std::snprintf(tail, sizeof tail, "~%08lx",

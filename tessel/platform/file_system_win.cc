@@ -154,37 +154,60 @@ std::wstring FolderPrefix(const std::wstring& path) {
   return std::wstring();
 }
 
-// Replaces `*path` by the path of the file that it finally names, so that a
-// symbolic link stays in place and the file it points to is replaced. Links
-// are not always reported as reparse points (Wine shows the host's links as
-// plain files), so every existing entry is asked. kBadLink when a reparse
-// point cannot be resolved (a dangling link); any other entry that cannot be
-// asked keeps its path.
-FileError FollowLinks(std::wstring* path, DWORD attributes) {
-  const bool reparse_point = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  UniqueHandle file(::CreateFileW(
-      path->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!file.valid()) {
-    return reparse_point ? Failure(FileErrorKind::kBadLink, ::GetLastError())
-                         : FileError();
-  }
+// The system's own full spelling of the path of an open file or folder.
+bool FinalPath(HANDLE handle, std::wstring* path) {
   std::wstring final_path(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = ::GetFinalPathNameByHandleW(
-        file.get(), &final_path[0], static_cast<DWORD>(final_path.size()),
+        handle, &final_path[0], static_cast<DWORD>(final_path.size()),
         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0) {
-      return reparse_point ? Failure(FileErrorKind::kBadLink, ::GetLastError())
-                           : FileError();
-    }
+    if (n == 0) return false;
     if (n < final_path.size()) {
       final_path.resize(n);
       break;
     }
     final_path.resize(n);  // n counts the terminating NUL here
   }
-  *path = final_path;
+  *path = std::move(final_path);
+  return true;
+}
+
+HANDLE OpenForQuery(const std::wstring& path) {
+  return ::CreateFileW(
+      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// Replaces `*path` by the path of the file that it finally names, so that a
+// symbolic link stays in place and the file it points to is replaced. Links
+// are not always reported as reparse points (Wine shows the host's links as
+// plain files), so every existing entry is asked; a path that names its file
+// directly keeps the caller's spelling. kBadLink when a reparse point cannot
+// be resolved (a dangling link); any other entry that cannot be asked keeps
+// its path.
+FileError FollowLinks(std::wstring* path, DWORD attributes) {
+  const bool reparse_point = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  UniqueHandle file(OpenForQuery(*path));
+  std::wstring final_path;
+  if (!file.valid() || !FinalPath(file.get(), &final_path)) {
+    return reparse_point ? Failure(FileErrorKind::kBadLink, ::GetLastError())
+                         : FileError();
+  }
+  if (!reparse_point) {
+    // Not a link when the file is where its folder and name say.
+    const std::wstring folder = FolderPrefix(*path);
+    UniqueHandle dir(OpenForQuery(folder.empty() ? L"." : folder));
+    std::wstring final_folder;
+    if (dir.valid() && FinalPath(dir.get(), &final_folder)) {
+      if (!final_folder.empty() && final_folder.back() != L'\\') {
+        final_folder.push_back(L'\\');
+      }
+      if (final_folder + path->substr(folder.size()) == final_path) {
+        return FileError();
+      }
+    }
+  }
+  *path = std::move(final_path);
   return FileError();
 }
 
@@ -196,8 +219,18 @@ FileError ResolveTarget(const std::wstring& path, std::wstring* target,
   *attributes = ::GetFileAttributesW(target->c_str());
   if (*attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD code = ::GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND) return FileError();
-    return FileError::FromSystemCode(code);
+    if (code != ERROR_FILE_NOT_FOUND) return FileError::FromSystemCode(code);
+    // Nothing to follow to; but the name itself may be a link that points
+    // nowhere, which is opened as itself here.
+    UniqueHandle entry(::CreateFileW(
+        target->c_str(), 0,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+        nullptr));
+    if (entry.valid()) {
+      return Failure(FileErrorKind::kBadLink, ERROR_CANT_RESOLVE_FILENAME);
+    }
+    return FileError();
   }
   const FileError error = FollowLinks(target, *attributes);
   if (!error.ok()) return error;
@@ -627,15 +660,14 @@ FileError Env::DeleteRegularFile(const utils::tessel_ustring& path) {
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       return Failure(FileErrorKind::kNotRegularFile, ERROR_DIRECTORY);
     }
-    FileError error = Step(*this, FileStep::kDelete, path.CStr());
-    if (!error.ok()) return error;
     const bool read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
     if (read_only && !::SetFileAttributesW(
                          path.CStr(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
       return LastError();
     }
-    if (!::DeleteFileW(path.CStr())) {
-      error = LastError();
+    FileError error = Step(*this, FileStep::kDelete, path.CStr());
+    if (error.ok() && !::DeleteFileW(path.CStr())) error = LastError();
+    if (!error.ok()) {
       // Still there: it stays read-only as it was.
       if (read_only) ::SetFileAttributesW(path.CStr(), attributes);
       return error;
