@@ -446,7 +446,47 @@ TEST_F(EnvTest, LongNamesGetAShorterBadName) {
   EXPECT_EQ(Names(dir_.path()).size(), 2 * (sizeof cases / sizeof cases[0]));
 }
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+
+// The old file's attributes and access rules are kept by the replacement
+// (but for the read-only state, which is cleared).
+TEST_F(EnvTest, ReplaceKeepsAttributesButReadOnly) {
+  const fs::path file = dir_.File("prefs.json");
+  WriteBytes(file, "old");
+  const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
+  if (!::SetFileAttributesW(file.wstring().c_str(),
+                            kept | FILE_ATTRIBUTE_READONLY) ||
+      (::GetFileAttributesW(file.wstring().c_str()) & FILE_ATTRIBUTE_HIDDEN) ==
+          0) {
+    GTEST_SKIP() << "this file system keeps no hidden attribute";
+  }
+  ASSERT_TRUE(GetEnv()->ReplaceFileContent(PathText(file), "new", 3).ok());
+  const DWORD attributes = ::GetFileAttributesW(file.wstring().c_str());
+  EXPECT_NE(attributes & FILE_ATTRIBUTE_HIDDEN, 0u);
+  EXPECT_EQ(attributes & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_EQ(ReadBytes(file), "new");
+}
+
+// A read-only original gives a copy that is no more writable, and a later
+// copy still replaces it.
+TEST_F(EnvTest, BadCopyOfReadOnlyFileCanBeRenewed) {
+  const fs::path file = dir_.File("prefs.json");
+  const fs::path bad = dir_.File("prefs.json.bad");
+  for (const char* bytes : {"first", "second"}) {
+    SCOPED_TRACE(bytes);
+    if (fs::exists(file))
+      fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
+    WriteBytes(file, bytes);
+    MakeReadOnly(file);
+    const FileError error = GetEnv()->KeepBadCopy(PathText(file));
+    ASSERT_TRUE(error.ok()) << error.Description() << " " << error.system_code;
+    EXPECT_EQ(ReadBytes(bad), bytes);
+  }
+  EXPECT_EQ(Names(dir_.path()),
+            (std::set<std::string>{"prefs.json", "prefs.json.bad"}));
+}
+
+#else
 
 mode_t ModeOf(const fs::path& path) {
   struct stat st;

@@ -24,6 +24,7 @@
 #include "tessel/platform/env.h"
 #include "tessel/platform/file_names.h"
 #include "tessel/platform/file_system.h"
+#include "tessel/platform/unique_fd.h"
 
 namespace tessel {
 namespace platform {
@@ -50,36 +51,6 @@ FileError Failure(FileErrorKind kind, int code) {
 FileError LastError() {
   return FileError::FromSystemCode(static_cast<std::uint32_t>(errno));
 }
-
-// Owns a file descriptor; -1 holds none.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Takes `fd`, closing the one held before.
-  void Reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  // Closes now; false when the system reports an error. On Linux the
-  // descriptor is gone even when close fails, so it is never closed twice.
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 || errno == EINTR;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // A new file under a unique name, closed and removed when this goes out of
 // scope unless Commit() moved it into place. The name is built before the

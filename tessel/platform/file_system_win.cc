@@ -39,6 +39,11 @@ constexpr DWORD kCopyChunk = 64 * 1024;
 // between that and 1970-01-01.
 constexpr std::int64_t kFileTimeEpochMillis = 11644473600000LL;
 
+// Attributes of an old file that its replacement keeps.
+constexpr DWORD kKeptAttributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+    FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
 // The documented code of a full quota, which not every SDK names.
 constexpr DWORD kErrorDiskQuotaExceeded = 1295;
 
@@ -225,8 +230,8 @@ FileError ResolveTarget(const std::wstring& path, std::wstring* target,
     UniqueHandle entry(::CreateFileW(
         target->c_str(), 0,
         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-        nullptr));
+        OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (entry.valid()) {
       return Failure(FileErrorKind::kBadLink, ERROR_CANT_RESOLVE_FILENAME);
     }
@@ -373,6 +378,22 @@ FileError NoThrow(Body body) {
   }
 }
 
+// The security descriptor of an open file (its DACL), for a copy to carry.
+FileError ReadSecurity(HANDLE file, std::unique_ptr<char[]>* descriptor) {
+  DWORD needed = 0;
+  ::GetKernelObjectSecurity(file, DACL_SECURITY_INFORMATION, nullptr, 0,
+                            &needed);
+  if (needed == 0) return LastError();
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[needed]);
+  if (buffer == nullptr) return FileError::Of(FileErrorKind::kNoMemory);
+  if (!::GetKernelObjectSecurity(file, DACL_SECURITY_INFORMATION, buffer.get(),
+                                 needed, &needed)) {
+    return LastError();
+  }
+  *descriptor = std::move(buffer);
+  return FileError();
+}
+
 FileError Replace(Env& env, const std::wstring& path, const char* bytes,
                   std::size_t size) {
   std::wstring target;
@@ -411,28 +432,23 @@ FileError Replace(Env& env, const std::wstring& path, const char* bytes,
     return LastError();
   }
   error = Commit(env, &temp, folder, target, exists);
+  if (exists && temp.path().empty()) {
+    // Moved: the old file's attributes, but for the read-only state, where
+    // the move did not keep them.
+    const DWORD wanted = attributes & kKeptAttributes;
+    const DWORD now = ::GetFileAttributesW(target.c_str());
+    if (now != INVALID_FILE_ATTRIBUTES && (now & kKeptAttributes) != wanted) {
+      ::SetFileAttributesW(target.c_str(),
+                           (now & ~kKeptAttributes) | wanted |
+                               (wanted == 0 ? FILE_ATTRIBUTE_NORMAL : 0));
+    }
+  }
   if (!error.ok() && read_only &&
       ::GetFileAttributesW(temp.path().c_str()) != INVALID_FILE_ATTRIBUTES) {
     // Not moved: the old file still stands.
     ::SetFileAttributesW(target.c_str(), attributes);
   }
   return error;
-}
-
-// The security descriptor of an open file (its DACL), for a copy to carry.
-FileError ReadSecurity(HANDLE file, std::unique_ptr<char[]>* descriptor) {
-  DWORD needed = 0;
-  ::GetKernelObjectSecurity(file, DACL_SECURITY_INFORMATION, nullptr, 0,
-                            &needed);
-  if (needed == 0) return LastError();
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[needed]);
-  if (buffer == nullptr) return FileError::Of(FileErrorKind::kNoMemory);
-  if (!::GetKernelObjectSecurity(file, DACL_SECURITY_INFORMATION, buffer.get(),
-                                 needed, &needed)) {
-    return LastError();
-  }
-  *descriptor = std::move(buffer);
-  return FileError();
 }
 
 FileError KeepBad(Env& env, const std::wstring& path, bool* copied,
@@ -517,7 +533,17 @@ FileError KeepBad(Env& env, const std::wstring& path, bool* copied,
   }
   // An older copy is replaced with the write-through move, so that it does
   // not lend the new copy its own (perhaps wider) security descriptor.
+  // An older copy that is read-only would refuse the move.
+  const DWORD old_copy = ::GetFileAttributesW(bad_path.c_str());
+  const bool old_copy_read_only = old_copy != INVALID_FILE_ATTRIBUTES &&
+                                  (old_copy & FILE_ATTRIBUTE_READONLY) != 0;
+  if (old_copy_read_only) {
+    ::SetFileAttributesW(bad_path.c_str(), old_copy & ~FILE_ATTRIBUTE_READONLY);
+  }
   error = Commit(env, &temp, folder, bad_path, false);
+  if (!error.ok() && old_copy_read_only && !temp.path().empty()) {
+    ::SetFileAttributesW(bad_path.c_str(), old_copy);
+  }
   if (error.ok() && copied != nullptr) *copied = true;
   return error;
 }
