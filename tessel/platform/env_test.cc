@@ -578,6 +578,32 @@ TESSEL_TEST_CHILD(keep_bad_unprivileged) {
   return Env::Default()->KeepBadCopy(tessel_ustring(args.at(0))).ok() ? 0 : 1;
 }
 
+// Reads args[0] as "nobody"; the exit status is the kind of the failure.
+TESSEL_TEST_CHILD(read_unprivileged) {
+  constexpr uid_t kNobody = 65534;
+  if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return 99;
+  std::unique_ptr<char[]> data;
+  std::uint64_t size = 0;
+  return static_cast<int>(
+      Env::Default()
+          ->ReadWholeFile(tessel_ustring(args.at(0)), 100, &data, &size)
+          .kind);
+}
+
+// A file that exists but may not be read says so, unlike a missing one.
+TEST_F(EnvTest, UnreadableFileIsNotMissing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch users";
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  const fs::path file = dir_.File("prefs.json");
+  WriteBytes(file, "{}");
+  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+  EXPECT_EQ(testing::RunChild("read_unprivileged", {file.string()}),
+            static_cast<int>(FileErrorKind::kPermissionDenied));
+  EXPECT_EQ(
+      testing::RunChild("read_unprivileged", {dir_.File("missing").string()}),
+      static_cast<int>(FileErrorKind::kNotFound));
+}
+
 // The original's group cannot be given: its readers must not become this
 // process's group, so the copy drops the group's bits.
 TEST_F(EnvTest, BadCopyDropsGroupBitsItCannotCarry) {

@@ -24,7 +24,8 @@ enum class FileErrorKind : std::uint8_t {
   kPermissionDenied,    // the system refused access
   kNoSpace,             // the disk or the user's quota is full
   kSharingViolation,    // open elsewhere in a way that excludes us (Windows)
-  kTooLarge,            // above the caller's size limit, or beyond memory
+  kTooLarge,            // above the caller's size limit, beyond memory, or
+                        // beyond what the file system holds
   kNoMemory,            // an allocation failed
   kNotRegularFile,      // a folder, a pipe, a device...
   kBadLink,             // a symbolic link that leads nowhere or loops

@@ -399,8 +399,10 @@ FileError FileError::FromSystemCode(std::uint32_t code) {
       break;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG:
       kind = FileErrorKind::kNoSpace;
+      break;
+    case EFBIG:
+      kind = FileErrorKind::kTooLarge;
       break;
     case ETXTBSY:
     case EBUSY:
