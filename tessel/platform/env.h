@@ -66,7 +66,9 @@ class Env {
   //
   // The new file keeps the old file's permissions with the read-only state
   // cleared, and its owner where this process may give it (POSIX), or its
-  // security descriptor and attributes (Windows); a file that did not exist
+  // attributes and, where ReplaceFileW can be used, its security descriptor
+  // (Windows; a volume that cannot replace gets a plain move, whose file
+  // has the folder's inherited rules); a file that did not exist
   // gets the permissions of a normal create. On failure before the rename
   // the old file is as it was and no new file is left behind (a failed
   // folder flush comes after it: the new file stands, but is reported as

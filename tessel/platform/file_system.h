@@ -82,8 +82,9 @@ enum class FileStep : std::uint8_t {
                     // old file's read-only attribute (Windows)
   kFlush,           // flushing the new file to disk and closing it
   kRename,          // moving the new file over the old one
-  kFolderFlush,     // flushing the folder so that the rename is durable
-                    // (POSIX; Windows makes the move write-through instead)
+  kFolderFlush,     // making the rename durable: flushing the folder
+                    // (POSIX), or the file under its new name after
+                    // ReplaceFileW (Windows; its other moves write through)
   kDelete,          // deleting a file
 };
 
