@@ -207,10 +207,14 @@ TEST_F(EnvTest, ReplaceRunsItsStepsInOrder) {
       FileStep::kCreate, FileStep::kWrite,  FileStep::kSetPermissions,
       FileStep::kFlush,  FileStep::kRename, FileStep::kFolderFlush};
   const std::vector<FileStep> steps = env_.steps();
-  // Windows clears the read-only state after the flush, in its own order.
+#if defined(_WIN32)
+  // Windows clears the old file's read-only state after the flush.
   EXPECT_EQ(std::multiset<FileStep>(steps.begin(), steps.end()),
             std::multiset<FileStep>(expected.begin(), expected.end()));
   EXPECT_EQ(steps.back(), FileStep::kFolderFlush);
+#else
+  EXPECT_EQ(steps, expected);
+#endif
   EXPECT_EQ(ReadBytes(file), "a");
 }
 
