@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -292,6 +293,37 @@ TESSEL_TEST_CHILD(leave_temp) {
       TempNameFor(args.at(1), Env::Default()->CurrentProcessId());
   WriteBytes(folder / name, "half");
   return fs::exists(folder / name) ? 0 : 1;
+}
+
+// Replaces args[0] and dies just before the rename, as a writer killed
+// there would: its temporary stays behind.
+TESSEL_TEST_CHILD(die_before_rename) {
+  struct DyingEnv : Env {
+    FileError BeforeStep(FileStep step, const tessel_ustring&) override {
+      if (step == FileStep::kRename) std::_Exit(3);
+      return FileError();
+    }
+  } env;
+  SetEnvForTesting(&env);
+  GetEnv()->ReplaceFileContent(tessel_ustring(args.at(0)), "lost", 4);
+  return 0;
+}
+
+// Saves killed midway leave temporaries under the names the replacement
+// gives them; the next save of the same file clears them all.
+TEST_F(EnvTest, LeftoversOfKilledSavesAreRemoved) {
+  const fs::path file = dir_.File("prefs.json");
+  WriteBytes(file, "old");
+  WriteBytes(dir_.File("other.json"), "other");
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(testing::RunChild("die_before_rename", {file.u8string()}), 3);
+  }
+  EXPECT_EQ(Names(dir_.path()).size(), 5u);
+  EXPECT_EQ(ReadBytes(file), "old");
+  ASSERT_TRUE(GetEnv()->ReplaceFileContent(PathText(file), "new", 3).ok());
+  EXPECT_EQ(Names(dir_.path()),
+            (std::set<std::string>{"other.json", "prefs.json"}));
+  EXPECT_EQ(ReadBytes(file), "new");
 }
 
 TEST_F(EnvTest, ReplaceRemovesLeftoversOfGoneWritersOnly) {
