@@ -20,6 +20,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+// After windows.h:
+#include <sddl.h>
 #else
 #include <sys/stat.h>
 #include <unistd.h>
@@ -483,6 +485,88 @@ TEST_F(EnvTest, LongNamesGetAShorterBadName) {
 }
 
 #if defined(_WIN32)
+
+class OpenHandle {
+ public:
+  OpenHandle(const fs::path& path, DWORD access, DWORD share)
+      : handle_(::CreateFileW(path.wstring().c_str(), access, share, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+  ~OpenHandle() {
+    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+  }
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE handle_;
+};
+
+// Another opener that excludes us is reported as a sharing violation, by
+// the read and by the replacement, which leaves nothing behind.
+TEST_F(EnvTest, FileOpenElsewhereIsASharingViolation) {
+  const fs::path file = dir_.File("prefs.json");
+  WriteBytes(file, "old");
+  {
+    OpenHandle writer(file, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    ASSERT_TRUE(writer.valid());
+    std::unique_ptr<char[]> data;
+    std::uint64_t size = 0;
+    EXPECT_EQ(GetEnv()->ReadWholeFile(PathText(file), 100, &data, &size).kind,
+              FileErrorKind::kSharingViolation);
+    EXPECT_EQ(GetEnv()->ReplaceFileContent(PathText(file), "new", 3).kind,
+              FileErrorKind::kSharingViolation);
+  }
+  {
+    OpenHandle reader(file, GENERIC_READ, FILE_SHARE_READ);
+    ASSERT_TRUE(reader.valid());
+    const FileError error =
+        GetEnv()->ReplaceFileContent(PathText(file), "new", 3);
+    EXPECT_EQ(error.kind, FileErrorKind::kSharingViolation)
+        << error.Description() << " " << error.system_code;
+  }
+  EXPECT_EQ(ReadBytes(file), "old");
+  EXPECT_EQ(Names(dir_.path()), std::set<std::string>{"prefs.json"});
+}
+
+// The DACL of a file as text, or "" when it cannot be read.
+std::wstring DaclText(const fs::path& path) {
+  DWORD needed = 0;
+  ::GetFileSecurityW(path.wstring().c_str(), DACL_SECURITY_INFORMATION, nullptr,
+                     0, &needed);
+  if (needed == 0) return std::wstring();
+  std::unique_ptr<char[]> buffer(new char[needed]);
+  if (!::GetFileSecurityW(path.wstring().c_str(), DACL_SECURITY_INFORMATION,
+                          buffer.get(), needed, &needed)) {
+    return std::wstring();
+  }
+  LPWSTR text = nullptr;
+  if (!::ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          buffer.get(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
+          nullptr)) {
+    return std::wstring();
+  }
+  std::wstring result(text);
+  ::LocalFree(text);
+  return result;
+}
+
+// The copy carries the original's access rules, not the folder's.
+TEST_F(EnvTest, BadCopyCarriesTheOriginalsAccessRules) {
+  const fs::path file = dir_.File("prefs.json");
+  WriteBytes(file, "bad");
+  PSECURITY_DESCRIPTOR owner_only = nullptr;
+  // Protected from inheritance: the owner alone, with full access.
+  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      L"D:P(A;;FA;;;OW)", SDDL_REVISION_1, &owner_only, nullptr));
+  const bool set = ::SetFileSecurityW(file.wstring().c_str(),
+                                      DACL_SECURITY_INFORMATION, owner_only);
+  ::LocalFree(owner_only);
+  const std::wstring original = DaclText(file);
+  if (!set || original.empty()) {
+    GTEST_SKIP() << "this file system keeps no access rules";
+  }
+  ASSERT_TRUE(GetEnv()->KeepBadCopy(PathText(file)).ok());
+  EXPECT_EQ(DaclText(dir_.File("prefs.json.bad")), original);
+}
 
 // The old file's attributes and access rules are kept by the replacement
 // (but for the read-only state, which is cleared).
