@@ -211,7 +211,7 @@ TEST_F(EnvTest, ReplaceRunsItsStepsInOrder) {
       FileStep::kFlush,  FileStep::kRename, FileStep::kFolderFlush};
   const std::vector<FileStep> steps = env_.steps();
 #if defined(_WIN32)
-  // Windows clears the old file's read-only state after the flush.
+  // Windows clears the old file's read-only state first.
   EXPECT_EQ(std::multiset<FileStep>(steps.begin(), steps.end()),
             std::multiset<FileStep>(expected.begin(), expected.end()));
   EXPECT_EQ(steps.back(), FileStep::kFolderFlush);
@@ -566,6 +566,35 @@ TEST_F(EnvTest, BadCopyCarriesTheOriginalsAccessRules) {
   }
   ASSERT_TRUE(GetEnv()->KeepBadCopy(PathText(file)).ok());
   EXPECT_EQ(DaclText(dir_.File("prefs.json.bad")), original);
+}
+
+// True under Wine, whose ntdll names its version.
+bool UnderWine() {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr &&
+         ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// A replacement keeps the old file's access rules.
+TEST_F(EnvTest, ReplaceKeepsAccessRules) {
+  // Wine keeps a file's rules as its Unix mode, and its ReplaceFileW gives
+  // the replaced file an owner entry of its own.
+  if (UnderWine()) GTEST_SKIP() << "Wine's access rules are Unix modes";
+  const fs::path file = dir_.File("prefs.json");
+  WriteBytes(file, "old");
+  PSECURITY_DESCRIPTOR owner_only = nullptr;
+  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      L"D:P(A;;FA;;;OW)", SDDL_REVISION_1, &owner_only, nullptr));
+  const bool set = ::SetFileSecurityW(file.wstring().c_str(),
+                                      DACL_SECURITY_INFORMATION, owner_only);
+  ::LocalFree(owner_only);
+  const std::wstring original = DaclText(file);
+  if (!set || original.empty()) {
+    GTEST_SKIP() << "this file system keeps no access rules";
+  }
+  ASSERT_TRUE(GetEnv()->ReplaceFileContent(PathText(file), "new", 3).ok());
+  EXPECT_EQ(DaclText(file), original);
+  EXPECT_EQ(ReadBytes(file), "new");
 }
 
 // The old file's attributes and access rules are kept by the replacement

@@ -70,9 +70,11 @@ struct EntryStatus {
 
 // The steps of the file operations at which Env::BeforeStep can inject a
 // failure. A replacement runs kCreate, kWrite, kSetPermissions, kFlush,
-// kRename, kFolderFlush in that order (a `.bad` copy the same, its kWrite
-// preceded by kRead of the original); a whole-file read runs kOpen then
-// kRead; a delete runs kDelete.
+// kRename, kFolderFlush in that order (on Windows kSetPermissions, which
+// clears the old file's read-only state, comes first); a `.bad` copy runs
+// kOpen, kCreate, kRead, kWrite, kSetPermissions, kFlush, kRename,
+// kFolderFlush; a whole-file read runs kOpen then kRead; a delete runs
+// kDelete.
 enum class FileStep : std::uint8_t {
   kOpen,            // opening a file to read it
   kRead,            // reading its bytes

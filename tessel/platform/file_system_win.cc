@@ -39,9 +39,10 @@ constexpr DWORD kCopyChunk = 64 * 1024;
 constexpr std::int64_t kFileTimeEpochMillis = 11644473600000LL;
 
 // Attributes of an old file that its replacement keeps.
-constexpr DWORD kKeptAttributes =
-    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-    FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+// (The archive bit is the system's own: writing the new file sets it.)
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN |
+                                  FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 // The documented code of a full quota, which not every SDK names.
 constexpr DWORD kErrorDiskQuotaExceeded = 1295;
@@ -108,6 +109,25 @@ class TempFile {
  private:
   std::wstring path_;
   UniqueHandle file_;
+};
+
+// Sets a file's attributes back when it goes out of scope, unless released
+// or given no path.
+class RestoreAttributes {
+ public:
+  RestoreAttributes(std::wstring path, DWORD attributes)
+      : path_(std::move(path)), attributes_(attributes) {}
+  ~RestoreAttributes() {
+    if (!path_.empty()) ::SetFileAttributesW(path_.c_str(), attributes_);
+  }
+  RestoreAttributes(const RestoreAttributes&) = delete;
+  RestoreAttributes& operator=(const RestoreAttributes&) = delete;
+
+  void Release() { path_.clear(); }
+
+ private:
+  std::wstring path_;
+  DWORD attributes_;
 };
 
 FileError Step(Env& env, FileStep step, const std::wstring& path) {
@@ -408,8 +428,39 @@ FileError Replace(Env& env, const std::wstring& path, const char* bytes,
     return Failure(FileErrorKind::kNotRegularFile, ERROR_DIRECTORY);
   }
 
+  // A read-only old file gives up that attribute so that it can be replaced,
+  // and gets it back unless the replacement is done.
+  const bool read_only = exists && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  error = Step(env, FileStep::kSetPermissions, target);
+  if (!error.ok()) return error;
+  if (read_only && !::SetFileAttributesW(
+                       target.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
+    return LastError();
+  }
+  RestoreAttributes restore(read_only ? target : std::wstring(), attributes);
+
+  // The new file starts with the old one's access rules where they can be
+  // read (once the read-only state is cleared: Wine keeps it in them). The
+  // real ReplaceFileW keeps them by itself; Wine's, and the plain move that
+  // stands in for it, do not.
+  std::unique_ptr<char[]> descriptor;
+  SECURITY_ATTRIBUTES security;
+  security.nLength = sizeof security;
+  security.bInheritHandle = FALSE;
+  if (exists) {
+    UniqueHandle old(
+        ::CreateFileW(target.c_str(), READ_CONTROL,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (old.valid() && !ReadSecurity(old.get(), &descriptor).ok()) {
+      descriptor.reset();
+    }
+  }
+  security.lpSecurityDescriptor = descriptor.get();
+
   TempFile temp;
-  error = CreateTemp(env, folder, target.substr(folder.size()), nullptr, &temp);
+  error = CreateTemp(env, folder, target.substr(folder.size()),
+                     descriptor != nullptr ? &security : nullptr, &temp);
   if (!error.ok()) return error;
   error = Step(env, FileStep::kWrite, temp.path());
   if (!error.ok()) return error;
@@ -421,31 +472,20 @@ FileError Replace(Env& env, const std::wstring& path, const char* bytes,
     return LastError();
   }
 
-  // A read-only old file gives up that attribute so that it can be replaced,
-  // and gets it back when the replacement fails.
-  const bool read_only = exists && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-  error = Step(env, FileStep::kSetPermissions, target);
-  if (!error.ok()) return error;
-  if (read_only && !::SetFileAttributesW(
-                       target.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
-    return LastError();
-  }
   error = Commit(env, &temp, folder, target, exists);
-  if (exists && temp.path().empty()) {
-    // Moved: the old file's attributes, but for the read-only state, where
-    // the move did not keep them.
-    const DWORD wanted = attributes & kKeptAttributes;
-    const DWORD now = ::GetFileAttributesW(target.c_str());
-    if (now != INVALID_FILE_ATTRIBUTES && (now & kKeptAttributes) != wanted) {
-      ::SetFileAttributesW(target.c_str(),
-                           (now & ~kKeptAttributes) | wanted |
-                               (wanted == 0 ? FILE_ATTRIBUTE_NORMAL : 0));
+  if (temp.path().empty()) {
+    restore.Release();  // moved: the old file is gone
+    if (exists) {
+      // The old file's attributes, but for the read-only state, where the
+      // move did not keep them.
+      const DWORD wanted = attributes & kKeptAttributes;
+      const DWORD now = ::GetFileAttributesW(target.c_str());
+      if (now != INVALID_FILE_ATTRIBUTES && (now & kKeptAttributes) != wanted) {
+        ::SetFileAttributesW(target.c_str(),
+                             (now & ~kKeptAttributes) | wanted |
+                                 (wanted == 0 ? FILE_ATTRIBUTE_NORMAL : 0));
+      }
     }
-  }
-  if (!error.ok() && read_only &&
-      ::GetFileAttributesW(temp.path().c_str()) != INVALID_FILE_ATTRIBUTES) {
-    // Not moved: the old file still stands.
-    ::SetFileAttributesW(target.c_str(), attributes);
   }
   return error;
 }
