@@ -8,7 +8,9 @@
 #include <set>
 #include <string>
 
+#include "tessel/platform/env.h"
 #include "tessel/platform/file_system.h"
+#include "tessel/testing/fault_env.h"
 #include "tessel/testing/test_support.h"
 
 #if defined(_WIN32)
@@ -23,7 +25,7 @@ namespace utils {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::FileFault;
+using platform::FileStep;
 using testing::FromUnits;
 using testing::PathText;
 using testing::ReadBytes;
@@ -46,14 +48,18 @@ void MakeReadOnly(const fs::path& path) {
       fs::perm_options::remove);
 }
 
-// Clears a fault that a failed expectation left set.
+// Every test runs in an environment that can fail chosen steps.
 class FileAccessTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    platform::SetFileFaultForTesting(FileFault::kNone);
-  }
+  testing::FaultEnv env_;
+  platform::ScopedEnvForTesting use_env_{&env_};
   TempDir dir_;
 };
+
+// The steps of a replacement that come before the rename.
+constexpr FileStep kStepsBeforeRename[] = {FileStep::kCreate, FileStep::kWrite,
+                                           FileStep::kSetPermissions,
+                                           FileStep::kFlush, FileStep::kRename};
 
 TEST_F(FileAccessTest, StatusQueries) {
   const fs::path file = dir_.File("file");
@@ -221,22 +227,23 @@ TEST_F(FileAccessTest, RemoveFileDeletesRegularFilesOnly) {
 }
 
 // Each step of a replacement fails in turn: the old file keeps its bytes and
-// its read-only state, no temporary file is left, and the fault is spent.
+// its read-only state, no temporary file is left, and the next try works.
 TEST_F(FileAccessTest, FailedStepLeavesOldFileAsItWas) {
   const std::string old_bytes("old\0\xFF content", 13);
   for (bool read_only : {false, true}) {
-    for (FileFault step :
-         {FileFault::kCreate, FileFault::kWrite, FileFault::kSetPermissions,
-          FileFault::kFlush, FileFault::kRename}) {
-      SCOPED_TRACE(::testing::Message() << "read-only " << read_only
-                                        << ", step " << static_cast<int>(step));
+    for (FileStep step : kStepsBeforeRename) {
+      SCOPED_TRACE(::testing::Message()
+                   << "read-only " << read_only << ", step "
+                   << platform::FileStepName(step));
       TempDir dir;
       const fs::path file = dir.File("prefs.json");
       WriteBytes(file, old_bytes);
       if (read_only) MakeReadOnly(file);
 
-      platform::SetFileFaultForTesting(step);
+      const int injected = env_.injected();
+      env_.FailStep(step, testing::IoError());
       EXPECT_FALSE(WriteTextFile("new content", PathText(file)));
+      EXPECT_EQ(env_.injected(), injected + 1);
       EXPECT_EQ(ReadBytes(file), old_bytes);
       EXPECT_EQ(IsWritable(PathText(file)), !read_only);
       EXPECT_EQ(Names(dir.path()), std::set<std::string>{"prefs.json"});
@@ -248,14 +255,41 @@ TEST_F(FileAccessTest, FailedStepLeavesOldFileAsItWas) {
 }
 
 TEST_F(FileAccessTest, FailedFirstWriteCreatesNothing) {
-  for (FileFault step :
-       {FileFault::kCreate, FileFault::kWrite, FileFault::kSetPermissions,
-        FileFault::kFlush, FileFault::kRename}) {
-    SCOPED_TRACE(static_cast<int>(step));
-    platform::SetFileFaultForTesting(step);
+  for (FileStep step : kStepsBeforeRename) {
+    SCOPED_TRACE(platform::FileStepName(step));
+    env_.FailStep(step, testing::NoSpaceError());
     EXPECT_FALSE(WriteTextFile("new", PathText(dir_.File("prefs.json"))));
     EXPECT_TRUE(Names(dir_.path()).empty());
   }
+}
+
+// The rename is done but the folder holding it could not be flushed: the
+// new file stands, and the write is still reported as failed, since a crash
+// could bring the old one back.
+TEST_F(FileAccessTest, FailedFolderFlushIsAFailedWrite) {
+  const fs::path file = dir_.File("prefs.json");
+  WriteBytes(file, "old");
+  env_.FailStep(FileStep::kFolderFlush, testing::IoError());
+  EXPECT_FALSE(WriteTextFile("new", PathText(file)));
+  EXPECT_EQ(env_.injected(), 1);
+  EXPECT_EQ(ReadBytes(file), "new");
+  EXPECT_EQ(Names(dir_.path()), std::set<std::string>{"prefs.json"});
+  EXPECT_TRUE(WriteTextFile("newer", PathText(file)));
+}
+
+TEST_F(FileAccessTest, FailedReadReadsNothing) {
+  const fs::path file = dir_.File("prefs.json");
+  WriteBytes(file, "content");
+  for (FileStep step : {FileStep::kOpen, FileStep::kRead}) {
+    SCOPED_TRACE(platform::FileStepName(step));
+    env_.FailStep(step, testing::AccessDeniedError());
+    std::uint64_t length = 99;
+    EXPECT_EQ(ReadFileBytes(PathText(file), &length), nullptr);
+    EXPECT_EQ(length, 99u);
+    env_.FailStep(step, testing::IoError());
+    EXPECT_TRUE(ReadTextFile(PathText(file)).IsEmpty());
+  }
+  EXPECT_EQ(ReadTextFile(PathText(file)), tessel_ustring("content"));
 }
 
 #if defined(_WIN32)
@@ -333,7 +367,7 @@ TEST_F(FileAccessTest, NewFileGetsDefaultPermissions) {
 }
 
 // The link stays a link and the file it names, in its own folder, gets the
-// content; dangling links create the file they name.
+// content.
 TEST_F(FileAccessTest, SymbolicLinkStaysAndTargetIsReplaced) {
   const fs::path real_folder = dir_.File("real");
   const fs::path link_folder = dir_.File("links");
@@ -357,14 +391,13 @@ TEST_F(FileAccessTest, SymbolicLinkStaysAndTargetIsReplaced) {
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(ReadBytes(target), "newer");
 
+  // A dangling link is refused and its target is not created.
   const fs::path dangling = link_folder / "dangling";
   fs::create_symlink("../real/created.json", dangling);
-  ASSERT_TRUE(WriteFileBytes("made", 4, PathText(dangling)));
+  EXPECT_FALSE(WriteFileBytes("made", 4, PathText(dangling)));
   EXPECT_TRUE(fs::is_symlink(dangling));
-  EXPECT_EQ(ReadBytes(real_folder / "created.json"), "made");
 
-  EXPECT_EQ(Names(real_folder),
-            (std::set<std::string>{"created.json", "prefs.json"}));
+  EXPECT_EQ(Names(real_folder), std::set<std::string>{"prefs.json"});
   EXPECT_EQ(Names(link_folder),
             (std::set<std::string>{"chained", "dangling", "prefs.json"}));
 
