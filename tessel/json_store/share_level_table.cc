@@ -606,17 +606,26 @@ static_assert(std::size(kRows) == 577, "the share-level table has 577 rows");
 
 }  // namespace
 
+const std::vector<LevelTableRow>& ShareLevelTable() {
+  // Built on first use, once per process; a function-local static is
+  // initialised exactly once even when threads race to the first call.
+  static const std::vector<LevelTableRow>* const table = [] {
+    auto* rows = new std::vector<LevelTableRow>();
+    rows->reserve(std::size(kRows));
+    for (const RawRow& raw : kRows) {
+      LevelTableRow& row = rows->emplace_back();
+      row.category.AssignUtf8(raw.category.data(), raw.category.size());
+      row.key.AssignUtf8(raw.key.data(), raw.key.size());
+      row.level = raw.level;
+    }
+    return rows;
+  }();
+  return *table;
+}
+
 std::vector<LevelTableRow> BuildShareLevelTable() {
-  std::vector<LevelTableRow> rows;
-  rows.reserve(std::size(kRows));
-  for (const RawRow& raw : kRows) {
-    // Built in place: every row's names are fresh strings of its own.
-    LevelTableRow& row = rows.emplace_back();
-    row.category.AssignUtf8(raw.category.data(), raw.category.size());
-    row.key.AssignUtf8(raw.key.data(), raw.key.size());
-    row.level = raw.level;
-  }
-  return rows;
+  // Copies of the decoded names: the caller may take their storage.
+  return ShareLevelTable();
 }
 
 }  // namespace prefs
