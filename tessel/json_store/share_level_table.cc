@@ -606,21 +606,28 @@ static_assert(std::size(kRows) == 577, "the share-level table has 577 rows");
 
 }  // namespace
 
+namespace {
+
+std::vector<LevelTableRow> DecodeRows() {
+  std::vector<LevelTableRow> rows;
+  rows.reserve(std::size(kRows));
+  for (const RawRow& raw : kRows) {
+    LevelTableRow& row = rows.emplace_back();
+    row.category.AssignUtf8(raw.category.data(), raw.category.size());
+    row.key.AssignUtf8(raw.key.data(), raw.key.size());
+    row.level = raw.level;
+  }
+  return rows;
+}
+
+}  // namespace
+
 const std::vector<LevelTableRow>& ShareLevelTable() {
-  // Built on first use, once per process; a function-local static is
-  // initialised exactly once even when threads race to the first call.
-  static const std::vector<LevelTableRow>* const table = [] {
-    auto* rows = new std::vector<LevelTableRow>();
-    rows->reserve(std::size(kRows));
-    for (const RawRow& raw : kRows) {
-      LevelTableRow& row = rows->emplace_back();
-      row.category.AssignUtf8(raw.category.data(), raw.category.size());
-      row.key.AssignUtf8(raw.key.data(), raw.key.size());
-      row.level = raw.level;
-    }
-    return rows;
-  }();
-  return *table;
+  // Decoded on first use; a function-local static is initialised exactly
+  // once even when threads race to the first call, and is destroyed when the
+  // library is unloaded.
+  static const std::vector<LevelTableRow> table = DecodeRows();
+  return table;
 }
 
 std::vector<LevelTableRow> BuildShareLevelTable() {
