@@ -345,7 +345,10 @@ class Summary:
         slower = []
         compared = 0
         for key in sorted(self.results.rows):
-            if key.startswith("Floor"):
+            # Floors are not the library's rows; the memory rows count
+            # bytes, and their one timed iteration means nothing.
+            if key.startswith(("Floor", "HeldAfterLoad",
+                               "AllocationsPerRead")):
                 continue
             row = self.results.rows[key]
             if "real_time" not in row:
