@@ -337,22 +337,23 @@ struct NlohmannPair {
   nlohmann::json documents[2];
 };
 
+std::unique_ptr<NlohmannPair> LoadNlohmann(const Workload& workload) {
+  auto parsed = std::make_unique<NlohmannPair>();
+  parsed->documents[0] = nlohmann::json::parse(workload.private_text, nullptr,
+                                               /*allow_exceptions=*/false);
+  parsed->documents[1] = nlohmann::json::parse(workload.shared_text, nullptr,
+                                               /*allow_exceptions=*/false);
+  if (parsed->documents[0].is_discarded() ||
+      parsed->documents[1].is_discarded()) {
+    parsed.reset();
+  }
+  return parsed;
+}
+
 void BM_PeerNlohmann(benchmark::State& state) {
   const WorkloadFiles& files = Files(state);
   RunLoadRow<NlohmannPair>(
-      state,
-      [&files] {
-        auto parsed = std::make_unique<NlohmannPair>();
-        parsed->documents[0] = nlohmann::json::parse(
-            files.workload.private_text, nullptr, /*allow_exceptions=*/false);
-        parsed->documents[1] = nlohmann::json::parse(
-            files.workload.shared_text, nullptr, /*allow_exceptions=*/false);
-        if (parsed->documents[0].is_discarded() ||
-            parsed->documents[1].is_discarded()) {
-          parsed.reset();
-        }
-        return parsed;
-      },
+      state, [&files] { return LoadNlohmann(files.workload); },
       [&files](const NlohmannPair& parsed) {
         return ForEachValue(
             files.workload,
@@ -455,25 +456,26 @@ QString Utf8(const std::string& text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+std::unique_ptr<QtJsonPair> LoadQJsonDocument(const Workload& workload) {
+  auto parsed = std::make_unique<QtJsonPair>();
+  for (int i = 0; i < 2; ++i) {
+    const std::string& text = LevelText(workload, i);
+    QJsonParseError error;
+    parsed->documents[i] = QJsonDocument::fromJson(
+        QByteArray::fromRawData(text.data(),
+                                static_cast<qsizetype>(text.size())),
+        &error);
+    if (error.error != QJsonParseError::NoError) {
+      return std::unique_ptr<QtJsonPair>();
+    }
+  }
+  return parsed;
+}
+
 void BM_PeerQJsonDocument(benchmark::State& state) {
   const WorkloadFiles& files = Files(state);
   RunLoadRow<QtJsonPair>(
-      state,
-      [&files] {
-        auto parsed = std::make_unique<QtJsonPair>();
-        for (int i = 0; i < 2; ++i) {
-          const std::string& text = LevelText(files.workload, i);
-          QJsonParseError error;
-          parsed->documents[i] = QJsonDocument::fromJson(
-              QByteArray::fromRawData(text.data(),
-                                      static_cast<qsizetype>(text.size())),
-              &error);
-          if (error.error != QJsonParseError::NoError) {
-            return std::unique_ptr<QtJsonPair>();
-          }
-        }
-        return parsed;
-      },
+      state, [&files] { return LoadQJsonDocument(files.workload); },
       [&files](const QtJsonPair& parsed) {
         return ForEachValue(
             files.workload,
@@ -679,15 +681,14 @@ bool KeyFileHolds(GKeyFile* file, const std::string& group,
   return same;
 }
 
-void BM_PeerGKeyFile(benchmark::State& state) {
-  const WorkloadFiles& files = Files(state);
-  // The same values in GKeyFile's own format, written by GKeyFile.
-  std::string data[2];
+// The workload's values in GKeyFile's own format, written by GKeyFile: the
+// private file's into data[0], the shared file's into data[1].
+void WriteKeyFileData(const Workload& workload, std::string data[2]) {
   {
     KeyFilePair source;
     source.files[0] = g_key_file_new();
     source.files[1] = g_key_file_new();
-    ForEachValue(files.workload,
+    ForEachValue(workload,
                  [&source](int level, const std::string& category,
                            const std::string& key, const StoredValue& value) {
                    GKeyFile* file = source.files[level != 0];
@@ -719,20 +720,26 @@ void BM_PeerGKeyFile(benchmark::State& state) {
       g_free(text);
     }
   }
+}
+
+std::unique_ptr<KeyFilePair> LoadKeyFiles(const std::string data[2]) {
+  auto loaded = std::make_unique<KeyFilePair>();
+  for (int i = 0; i < 2; ++i) {
+    loaded->files[i] = g_key_file_new();
+    if (!g_key_file_load_from_data(loaded->files[i], data[i].data(),
+                                   data[i].size(), G_KEY_FILE_NONE, nullptr)) {
+      return std::unique_ptr<KeyFilePair>();
+    }
+  }
+  return loaded;
+}
+
+void BM_PeerGKeyFile(benchmark::State& state) {
+  const WorkloadFiles& files = Files(state);
+  std::string data[2];
+  WriteKeyFileData(files.workload, data);
   RunLoadRow<KeyFilePair>(
-      state,
-      [&data] {
-        auto loaded = std::make_unique<KeyFilePair>();
-        for (int i = 0; i < 2; ++i) {
-          loaded->files[i] = g_key_file_new();
-          if (!g_key_file_load_from_data(loaded->files[i], data[i].data(),
-                                         data[i].size(), G_KEY_FILE_NONE,
-                                         nullptr)) {
-            return std::unique_ptr<KeyFilePair>();
-          }
-        }
-        return loaded;
-      },
+      state, [&data] { return LoadKeyFiles(data); },
       [&files](const KeyFilePair& loaded) {
         return ForEachValue(
             files.workload,
@@ -742,6 +749,178 @@ void BM_PeerGKeyFile(benchmark::State& state) {
                                   KeyFileGroup(level, category), key, value);
             });
       });
+}
+#endif
+
+// --- Reads of an existing int, the library's and the peers' -----------------
+//
+// On the typical workload, over its existing int probes. The peers look names
+// up exactly as stored (they are case-sensitive); the library rows take the
+// same names as stored ("exact") and with every ASCII letter in upper case
+// ("recased"), which its case-insensitive lookups must find at the same cost.
+
+struct ExactProbe {
+  int level;
+  std::string category;
+  std::string key;
+  std::int32_t value;
+};
+
+// The typical workload's existing int probes, spelt as stored.
+std::vector<ExactProbe> ExactIntProbes() {
+  const Workload& workload = env->files[1]->workload;
+  std::vector<ExactProbe> probes;
+  for (const PairName& probe : workload.existing[StoredValue::kInt]) {
+    for (int level = 0; level < 3; ++level) {
+      const auto category_it = workload.levels[level].find(probe.category);
+      if (category_it == workload.levels[level].end()) continue;
+      const auto key_it = category_it->second.find(probe.key);
+      if (key_it == category_it->second.end()) continue;
+      probes.push_back({level, category_it->first.ToUtf8(),
+                        key_it->first.ToUtf8(), key_it->second.int_value});
+      break;
+    }
+  }
+  return probes;
+}
+
+// Reads probe after probe with `read(index)`, which returns the int read;
+// first checks that every probe reads its stored value.
+template <typename Read>
+void RunReadRow(benchmark::State& state, const std::vector<ExactProbe>& probes,
+                Read read) {
+  for (std::size_t i = 0; i < probes.size(); ++i) {
+    if (read(i) != probes[i].value) {
+      state.SkipWithError("a read did not give the stored value");
+      return;
+    }
+  }
+  std::size_t next = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(read(next));
+    if (++next == probes.size()) next = 0;
+  }
+}
+
+std::string UpperAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+template <bool kRecased>
+void BM_LibraryReadInt(benchmark::State& state) {
+  const WorkloadFiles& files = *env->files[1];
+  JsonCommon store;
+  store.SetSavePrefsFlag(false, false);
+  store.SetFilePaths(files.private_path_text, files.shared_path_text);
+  store.LoadPreferences();
+  const std::vector<ExactProbe> probes = ExactIntProbes();
+  std::vector<PairName> names;
+  for (const ExactProbe& probe : probes) {
+    names.push_back(
+        {tessel_ustring(kRecased ? UpperAscii(probe.category) : probe.category),
+         tessel_ustring(kRecased ? UpperAscii(probe.key) : probe.key)});
+  }
+  prefs::IPreferences& reader = store;
+  RunReadRow(state, probes, [&](std::size_t i) {
+    return reader.ReadInt(names[i].category, names[i].key, -1);
+  });
+}
+
+#if TESSEL_BENCH_WITH_NLOHMANN
+void BM_PeerReadIntNlohmann(benchmark::State& state) {
+  const std::unique_ptr<NlohmannPair> parsed =
+      LoadNlohmann(env->files[1]->workload);
+  const std::vector<ExactProbe> probes = ExactIntProbes();
+  std::vector<std::string> labels;
+  for (const ExactProbe& probe : probes) {
+    labels.push_back(LevelLabel(probe.level));
+  }
+  RunReadRow(state, probes, [&](std::size_t i) -> std::int64_t {
+    const ExactProbe& probe = probes[i];
+    const nlohmann::json& document = parsed->documents[probe.level != 0];
+    const auto level = document.find(labels[i]);
+    if (level == document.end()) return -1;
+    const auto category = level->find(probe.category);
+    if (category == level->end()) return -1;
+    const auto key = category->find(probe.key);
+    if (key == category->end() || !key->is_number_integer()) return -1;
+    return key->get<std::int64_t>();
+  });
+}
+#endif
+
+#if TESSEL_BENCH_WITH_QT
+void BM_PeerReadIntQJsonDocument(benchmark::State& state) {
+  const std::unique_ptr<QtJsonPair> parsed =
+      LoadQJsonDocument(env->files[1]->workload);
+  const QJsonObject roots[2] = {parsed->documents[0].object(),
+                                parsed->documents[1].object()};
+  const std::vector<ExactProbe> probes = ExactIntProbes();
+  struct Names {
+    QString level, category, key;
+  };
+  std::vector<Names> names;
+  for (const ExactProbe& probe : probes) {
+    names.push_back(
+        {Utf8(LevelLabel(probe.level)), Utf8(probe.category), Utf8(probe.key)});
+  }
+  RunReadRow(state, probes, [&](std::size_t i) {
+    const Names& n = names[i];
+    return roots[probes[i].level != 0][n.level]
+        .toObject()[n.category]
+        .toObject()[n.key]
+        .toInt(-1);
+  });
+}
+
+void BM_PeerReadIntQSettings(benchmark::State& state) {
+  const WorkloadFiles& files = *env->files[1];
+  std::string bytes[2];
+  WriteSettingsFiles(files, bytes);
+  std::unique_ptr<QSettings> settings[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string path =
+        files.folder + (i == 0 ? "/reads_private.ini" : "/reads_shared.ini");
+    WriteWholeFile(path, bytes[i]);
+    settings[i] = std::make_unique<QSettings>(Utf8(path), QSettings::IniFormat);
+  }
+  const std::vector<ExactProbe> probes = ExactIntProbes();
+  std::vector<QString> keys;
+  for (const ExactProbe& probe : probes) {
+    keys.push_back(SettingsKey(probe.level, probe.category, probe.key));
+  }
+  RunReadRow(state, probes, [&](std::size_t i) {
+    bool ok = false;
+    const int value = settings[probes[i].level != 0]->value(keys[i]).toInt(&ok);
+    return ok ? value : -1;
+  });
+}
+#endif
+
+#if TESSEL_BENCH_WITH_GLIB
+void BM_PeerReadIntGKeyFile(benchmark::State& state) {
+  std::string data[2];
+  WriteKeyFileData(env->files[1]->workload, data);
+  const std::unique_ptr<KeyFilePair> loaded = LoadKeyFiles(data);
+  const std::vector<ExactProbe> probes = ExactIntProbes();
+  std::vector<std::string> groups;
+  for (const ExactProbe& probe : probes) {
+    groups.push_back(KeyFileGroup(probe.level, probe.category));
+  }
+  RunReadRow(state, probes, [&](std::size_t i) {
+    GError* error = nullptr;
+    const int value = g_key_file_get_integer(
+        loaded->files[probes[i].level != 0], groups[i].c_str(),
+        probes[i].key.c_str(), &error);
+    if (error != nullptr) {
+      g_error_free(error);
+      return -1;
+    }
+    return value;
+  });
 }
 #endif
 
@@ -764,6 +943,26 @@ void RegisterAll() {
   rows("FloorLoadMaps", BM_FloorLoadMaps);
   rows("LoadFragmented", BM_LoadFragmented, 1);
   rows("FloorLoadFragmented", BM_FloorLoadFragmented, 1);
+  if (env->files[1] != nullptr) {
+    benchmark::RegisterBenchmark("LibraryReadInt/exact",
+                                 BM_LibraryReadInt<false>);
+    benchmark::RegisterBenchmark("LibraryReadInt/recased",
+                                 BM_LibraryReadInt<true>);
+#if TESSEL_BENCH_WITH_NLOHMANN
+    benchmark::RegisterBenchmark("PeerReadInt/nlohmann",
+                                 BM_PeerReadIntNlohmann);
+#endif
+#if TESSEL_BENCH_WITH_QT
+    benchmark::RegisterBenchmark("PeerReadInt/QJsonDocument",
+                                 BM_PeerReadIntQJsonDocument);
+    benchmark::RegisterBenchmark("PeerReadInt/QSettings",
+                                 BM_PeerReadIntQSettings);
+#endif
+#if TESSEL_BENCH_WITH_GLIB
+    benchmark::RegisterBenchmark("PeerReadInt/GKeyFile",
+                                 BM_PeerReadIntGKeyFile);
+#endif
+  }
 #if TESSEL_BENCH_WITH_NLOHMANN
   rows("PeerNlohmann", BM_PeerNlohmann);
 #endif

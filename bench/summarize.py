@@ -261,6 +261,39 @@ class Summary:
                            limit=2.0 if which == "existing" else None,
                            absolute_limit_ns=absolute)
 
+        exact = r.time_ns("LibraryReadInt/exact")
+        recased = r.time_ns("LibraryReadInt/recased")
+        if exact:
+            peers = []
+            for name, label in (("nlohmann", "nlohmann::json"),
+                                ("GKeyFile", "GKeyFile"),
+                                ("QJsonDocument", "QJsonDocument"),
+                                ("QSettings", "QSettings INI")):
+                peer = r.time_ns("PeerReadInt/" + name)
+                if peer:
+                    peers.append((name, label, peer))
+            self.lines.append(
+                "read int existing, names as stored, fresh process: %s" %
+                format_time(exact, "ns") +
+                ("; peers: " + ", ".join("%s %s" % (label, format_time(
+                    peer, "ns")) for _, label, peer in peers)
+                 if peers else ""))
+            rivals = [peer for name, _, peer in peers
+                      if name in ("nlohmann", "GKeyFile")]
+            self.lines[-1] += self.judge(
+                len(rivals) == 2 and exact < min(rivals),
+                "below GKeyFile and nlohmann::json")
+            if recased:
+                self.lines.append(
+                    "read int existing, names in another letter case: %s "
+                    "(%.2fx names as stored)%s" %
+                    (format_time(recased, "ns"), recased / exact,
+                     self.judge(recased <= 1.1 * exact, "<= 1.1x")))
+        else:
+            self.lines.append(self.missing("read int existing, names as "
+                                           "stored", "LibraryReadInt"))
+            self.judge(False, "")
+
         one = r.counter("ReadIntThreads/threads:1", "items_per_second")
         eight = r.counter("ReadIntThreads/threads:8", "items_per_second")
         if one and eight:
