@@ -348,6 +348,19 @@ class Summary:
                 self.lines.append("  heap bytes/pref held (malloc): " +
                                   ", ".join(heaps))
 
+        empty = r.counter("HeldByEmptyStore", "held_bytes")
+        if empty is not None:
+            # A store's own fields take a few hundred bytes; the table's
+            # routing should add nothing to them.
+            self.lines.append(
+                "memory of a store without files (share-level table "
+                "included): %.1f KB%s" %
+                (empty / 1024.0, self.judge(empty <= 1024, "<= 1 KB")))
+        else:
+            self.lines.append(self.missing("memory of a store without files",
+                                           "HeldByEmptyStore"))
+            self.judge(False, "")
+
         for kind in ("int", "bool", "double", "string"):
             name = "AllocationsPerRead/%s" % kind
             value = r.counter(name, "allocations_per_read")
