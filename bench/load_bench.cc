@@ -329,8 +329,71 @@ void BM_FloorLoadMaps(benchmark::State& state) {
       });
 }
 
-// --- nlohmann::json
-// ------------------------------------------------------------
+// The same parse into one flat case-insensitive hash index (floor.h): what
+// a loader could cost if the maps became such an index.
+std::unique_ptr<FloorHashIndex> LoadHashIndex(const Workload& workload) {
+  auto index = std::make_unique<FloorHashIndex>();
+  const std::size_t bytes =
+      workload.private_text.size() + workload.shared_text.size();
+  // About 44 bytes of file per pair; names and texts take fewer units than
+  // the file has bytes.
+  index->Reserve(bytes / 40, bytes / 2);
+  rapidjson::Document private_document;
+  rapidjson::Document shared_document;
+  private_document.Parse(workload.private_text.data(),
+                         workload.private_text.size());
+  shared_document.Parse(workload.shared_text.data(),
+                        workload.shared_text.size());
+  if (private_document.HasParseError() || shared_document.HasParseError()) {
+    return nullptr;
+  }
+  FloorHashReadLevel(private_document[LevelLabel(0).c_str()], *index);
+  for (int level = 1; level < prefs::kShareLevelCount; ++level) {
+    FloorHashReadLevel(shared_document[LevelLabel(level).c_str()], *index);
+  }
+  return index;
+}
+
+bool HashIndexHoldsEveryValue(const FloorHashIndex& index,
+                              const Workload& workload) {
+  // The workload stores no pair in two levels, so one index holds them all.
+  return ForEachValue(workload, [&index](int, const std::string& category,
+                                         const std::string& key,
+                                         const StoredValue& value) {
+    const std::u16string category_units =
+        FloorDecodeUtf8(category.data(), category.size());
+    const std::u16string key_units = FloorDecodeUtf8(key.data(), key.size());
+    const FloorHashIndex::Value* found = index.Find(category_units, key_units);
+    if (found == nullptr) return false;
+    using V = FloorHashIndex::Value;
+    switch (value.kind) {
+      case StoredValue::kInt:
+        return found->kind == V::kInt && found->int_value == value.int_value;
+      case StoredValue::kBool:
+        return found->kind == V::kBool && found->bool_value == value.bool_value;
+      case StoredValue::kDouble:
+        return found->kind == V::kDouble &&
+               found->double_value == value.double_value;
+      case StoredValue::kString:
+        return found->kind == V::kString &&
+               index.Text(*found) == FloorDecodeUtf8(value.string_value.data(),
+                                                     value.string_value.size());
+    }
+    return false;
+  });
+}
+
+void BM_FloorLoadHash(benchmark::State& state) {
+  const WorkloadFiles& files = Files(state);
+  RunLoadRow<FloorHashIndex>(
+      state, [&files] { return LoadHashIndex(files.workload); },
+      [&files](const FloorHashIndex& index) {
+        return index.size() == files.workload.preference_count &&
+               HashIndexHoldsEveryValue(index, files.workload);
+      });
+}
+
+// --- nlohmann::json ----------------------------------------------------------
 
 #if TESSEL_BENCH_WITH_NLOHMANN
 struct NlohmannPair {
@@ -386,8 +449,7 @@ void BM_PeerNlohmann(benchmark::State& state) {
 }
 #endif
 
-// --- simdjson
-// --------------------------------------------------------------------
+// --- simdjson ----------------------------------------------------------------
 
 #if TESSEL_BENCH_WITH_SIMDJSON
 // A fresh parser per load, as a host that loads its settings once has; the
@@ -444,8 +506,7 @@ void BM_PeerSimdjson(benchmark::State& state) {
 }
 #endif
 
-// --- Qt: QJsonDocument and QSettings
-// -------------------------------------------
+// --- Qt: QJsonDocument and QSettings -----------------------------------------
 
 #if TESSEL_BENCH_WITH_QT
 struct QtJsonPair {
@@ -630,8 +691,7 @@ void BM_PeerQSettings(benchmark::State& state) {
 }
 #endif
 
-// --- GKeyFile
-// ----------------------------------------------------------------------
+// --- GKeyFile ----------------------------------------------------------------
 
 #if TESSEL_BENCH_WITH_GLIB
 struct KeyFilePair {
@@ -829,6 +889,29 @@ void BM_LibraryReadInt(benchmark::State& state) {
   });
 }
 
+template <bool kRecased>
+void BM_FloorHashReadInt(benchmark::State& state) {
+  const std::unique_ptr<FloorHashIndex> index =
+      LoadHashIndex(env->files[1]->workload);
+  const std::vector<ExactProbe> probes = ExactIntProbes();
+  std::vector<PairName> names;
+  for (const ExactProbe& probe : probes) {
+    names.push_back(
+        {tessel_ustring(kRecased ? UpperAscii(probe.category) : probe.category),
+         tessel_ustring(kRecased ? UpperAscii(probe.key) : probe.key)});
+  }
+  RunReadRow(state, probes, [&](std::size_t i) {
+    const auto& category = names[i].category.GetUnits();
+    const auto& key = names[i].key.GetUnits();
+    const FloorHashIndex::Value* value =
+        index->Find(std::u16string_view(category.data(), category.size()),
+                    std::u16string_view(key.data(), key.size()));
+    return value != nullptr && value->kind == FloorHashIndex::Value::kInt
+               ? value->int_value
+               : -1;
+  });
+}
+
 #if TESSEL_BENCH_WITH_NLOHMANN
 void BM_PeerReadIntNlohmann(benchmark::State& state) {
   const std::unique_ptr<NlohmannPair> parsed =
@@ -941,6 +1024,7 @@ void RegisterAll() {
   rows("Load", BM_Load);
   rows("FloorLoad", BM_FloorLoad);
   rows("FloorLoadMaps", BM_FloorLoadMaps);
+  rows("FloorLoadHash", BM_FloorLoadHash);
   rows("LoadFragmented", BM_LoadFragmented, 1);
   rows("FloorLoadFragmented", BM_FloorLoadFragmented, 1);
   if (env->files[1] != nullptr) {
@@ -948,6 +1032,10 @@ void RegisterAll() {
                                  BM_LibraryReadInt<false>);
     benchmark::RegisterBenchmark("LibraryReadInt/recased",
                                  BM_LibraryReadInt<true>);
+    benchmark::RegisterBenchmark("FloorHashReadInt/exact",
+                                 BM_FloorHashReadInt<false>);
+    benchmark::RegisterBenchmark("FloorHashReadInt/recased",
+                                 BM_FloorHashReadInt<true>);
 #if TESSEL_BENCH_WITH_NLOHMANN
     benchmark::RegisterBenchmark("PeerReadInt/nlohmann",
                                  BM_PeerReadIntNlohmann);

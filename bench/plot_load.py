@@ -14,6 +14,7 @@ SERIES = (
     ("Load", "library (tessel_prefs)", "#d62728", 3.0),
     ("FloorLoad", "floor: RapidJSON parse", "#1f77b4", 2.0),
     ("FloorLoadMaps", "floor: parse into maps", "#17becf", 2.0),
+    ("FloorLoadHash", "floor: into a hash index", "#bcbd22", 2.0),
     ("PeerSimdjson", "simdjson", "#9467bd", 1.5),
     ("PeerQJsonDocument", "QJsonDocument", "#2ca02c", 1.5),
     ("PeerNlohmann", "nlohmann::json", "#ff7f0e", 1.5),
@@ -21,8 +22,8 @@ SERIES = (
     ("PeerQSettings", "QSettings INI", "#7f7f7f", 1.5),
 )
 
-WIDTH, HEIGHT = 720, 460
-LEFT, RIGHT, TOP, BOTTOM = 70, 210, 40, 60
+WIDTH, HEIGHT = 740, 460
+LEFT, RIGHT, TOP, BOTTOM = 70, 230, 40, 60
 
 
 def points(results, name):

@@ -168,6 +168,12 @@ class Summary:
                 self.lines[-1] = self.lines[-1].replace(
                     " parse)", " parse, %.2fx parse into maps)" %
                     (line / maps), 1)
+            hashed = r.time_ns("FloorLoadHash/size:%d" % index)
+            parse = r.time_ns("FloorLoad/size:%d" % index)
+            if line is not None and hashed and parse:
+                self.lines.append(
+                    "  floor of a flat hash index: parse into it %s (%.2fx "
+                    "parse)" % (format_time(hashed, "ms"), hashed / parse))
             if line is None:
                 continue
             peers = []
@@ -283,6 +289,14 @@ class Summary:
             self.lines[-1] += self.judge(
                 len(rivals) == 2 and exact < min(rivals),
                 "below GKeyFile and nlohmann::json")
+            floor_exact = r.time_ns("FloorHashReadInt/exact")
+            floor_recased = r.time_ns("FloorHashReadInt/recased")
+            if floor_exact and floor_recased:
+                self.lines.append(
+                    "  floor of a flat hash index: %s as stored, %s in "
+                    "another letter case" % (format_time(floor_exact, "ns"),
+                                             format_time(floor_recased,
+                                                         "ns")))
             if recased:
                 self.lines.append(
                     "read int existing, names in another letter case: %s "
