@@ -353,7 +353,8 @@ class Summary:
             index = SIZES.index(size)
             heaps = []
             for name, peer_label in (("Load", "library"),
-                                     ("FloorLoad", "RapidJSON")) + PEERS:
+                                     ("FloorLoad", "RapidJSON"),
+                                     ("FloorLoadHash", "hash index")) + PEERS:
                 heap = r.counter("%s/size:%d" % (name, index),
                                  "heap_bytes_per_pref")
                 if heap is not None:
