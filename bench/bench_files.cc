@@ -56,6 +56,18 @@ std::unique_ptr<WorkloadFiles> MakeWorkloadFiles(const std::string& folder,
   return files;
 }
 
+std::unique_ptr<WorkloadFiles> CopyWorkloadFiles(const WorkloadFiles& files,
+                                                 const std::string& folder) {
+  auto copy = std::make_unique<WorkloadFiles>(files);
+  copy->folder = folder;
+  copy->private_path = folder + "/" + copy->private_name;
+  copy->shared_path = folder + "/" + copy->shared_name;
+  copy->private_path_text = copy->private_path;
+  copy->shared_path_text = copy->shared_path;
+  RewriteWorkloadFiles(*copy);
+  return copy;
+}
+
 void RewriteWorkloadFiles(const WorkloadFiles& files) {
   if (!WriteWholeFile(files.private_path, files.workload.private_text) ||
       !WriteWholeFile(files.shared_path, files.workload.shared_text)) {

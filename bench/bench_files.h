@@ -49,6 +49,10 @@ struct WorkloadFiles {
 std::unique_ptr<WorkloadFiles> MakeWorkloadFiles(const std::string& folder,
                                                  WorkloadSize size);
 
+// The same workload with its two files written into `folder` as well.
+std::unique_ptr<WorkloadFiles> CopyWorkloadFiles(const WorkloadFiles& files,
+                                                 const std::string& folder);
+
 // Writes the workload's files again, under its paths (for a store that is to
 // load the original content after others saved over it).
 void RewriteWorkloadFiles(const WorkloadFiles& files);

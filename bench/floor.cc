@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cwctype>
 #include <utility>
 
@@ -180,6 +181,179 @@ FloorMap BuildFloorMap(const Workload& workload) {
     }
   }
   return map;
+}
+
+namespace {
+
+// Four units folded like U16NoCaseLess folds them, packed into one word:
+// names equal under it give equal words. Four ASCII units are folded at once.
+inline std::uint64_t FoldBlock(const char16_t* units) {
+  std::uint64_t word;
+  std::memcpy(&word, units, sizeof word);
+  if ((word & 0xFF80FF80FF80FF80ull) == 0) {
+    // Per 16-bit lane x < 0x80: bit 7 of x + 0x1F is set when x >= 'a', of
+    // x + 0x05 when x > 'z'; lowercase lanes lose 0x20.
+    const std::uint64_t at_least_a = word + 0x001F001F001F001Full;
+    const std::uint64_t above_z = word + 0x0005000500050005ull;
+    const std::uint64_t lower = at_least_a & ~above_z & 0x0080008000800080ull;
+    return word - (lower >> 2);
+  }
+  std::uint64_t folded = 0;
+  for (int i = 3; i >= 0; --i) folded = (folded << 16) | FoldUpper(units[i]);
+  return folded;
+}
+
+inline std::uint64_t Mix(std::uint64_t hash, std::uint64_t word) {
+  hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
+  return hash ^ (hash >> 32);
+}
+
+std::uint64_t HashFolded(std::uint64_t hash, std::u16string_view name) {
+  std::size_t i = 0;
+  for (; i + 4 <= name.size(); i += 4) hash = Mix(hash, FoldBlock(&name[i]));
+  std::uint64_t tail = 0;
+  for (std::size_t j = name.size(); j > i; --j) {
+    tail = (tail << 16) | FoldUpper(name[j - 1]);
+  }
+  return Mix(hash, tail ^ (static_cast<std::uint64_t>(name.size()) << 48));
+}
+
+inline bool FoldedEqual(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  std::size_t i = 0;
+  for (; i + 4 <= a.size(); i += 4) {
+    if (std::memcmp(&a[i], &b[i], 8) != 0 &&
+        FoldBlock(&a[i]) != FoldBlock(&b[i])) {
+      return false;
+    }
+  }
+  for (; i < a.size(); ++i) {
+    if (a[i] != b[i] && FoldUpper(a[i]) != FoldUpper(b[i])) return false;
+  }
+  return true;
+}
+
+// Appends the UTF-16 form of well-formed UTF-8 to `units`.
+void AppendUtf16(const char* bytes, std::size_t size, std::u16string& units) {
+  bool ascii = true;
+  for (std::size_t i = 0; i < size && ascii; ++i) {
+    ascii = static_cast<unsigned char>(bytes[i]) < 0x80;
+  }
+  if (ascii) {
+    units.append(bytes, bytes + size);
+  } else {
+    units += FloorDecodeUtf8(bytes, size);
+  }
+}
+
+}  // namespace
+
+void FloorHashIndex::Reserve(std::size_t pairs, std::size_t units) {
+  units_.reserve(units);
+  entries_.reserve(pairs);
+  std::size_t slots = 16;
+  while (slots < pairs + pairs / 2) slots *= 2;
+  slots_.assign(slots, 0);
+}
+
+std::uint32_t FloorHashIndex::AddText(std::u16string_view text) {
+  const auto offset = static_cast<std::uint32_t>(units_.size());
+  units_.append(text);
+  return offset;
+}
+
+std::uint64_t FloorHashIndex::Hash(std::u16string_view category,
+                                   std::u16string_view key) {
+  return HashFolded(HashFolded(0, category), key);
+}
+
+std::size_t FloorHashIndex::Slot(std::uint64_t hash,
+                                 std::u16string_view category,
+                                 std::u16string_view key) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    const std::uint32_t index = slots_[slot];
+    if (index == 0) return slot;
+    const Entry& entry = entries_[index - 1];
+    if (entry.hash == hash &&
+        FoldedEqual(Name(entry.category_offset, entry.category_length),
+                    category) &&
+        FoldedEqual(Name(entry.key_offset, entry.key_length), key)) {
+      return slot;
+    }
+  }
+}
+
+void FloorHashIndex::Grow() {
+  std::vector<std::uint32_t> slots(slots_.empty() ? 16 : slots_.size() * 2, 0);
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    std::size_t slot = entries_[i].hash & mask;
+    while (slots[slot] != 0) slot = (slot + 1) & mask;
+    slots[slot] = static_cast<std::uint32_t>(i + 1);
+  }
+  slots_.swap(slots);
+}
+
+void FloorHashIndex::Insert(std::uint32_t category_offset,
+                            std::uint32_t category_length,
+                            std::uint32_t key_offset, std::uint32_t key_length,
+                            const Value& value) {
+  if ((entries_.size() + 1) * 3 > slots_.size() * 2) Grow();
+  const std::u16string_view category = Name(category_offset, category_length);
+  const std::u16string_view key = Name(key_offset, key_length);
+  const std::uint64_t hash = Hash(category, key);
+  const std::size_t slot = Slot(hash, category, key);
+  if (slots_[slot] != 0) {
+    entries_[slots_[slot] - 1].value = value;
+    return;
+  }
+  entries_.push_back(
+      {hash, category_offset, category_length, key_offset, key_length, value});
+  slots_[slot] = static_cast<std::uint32_t>(entries_.size());
+}
+
+const FloorHashIndex::Value* FloorHashIndex::Find(
+    std::u16string_view category, std::u16string_view key) const {
+  if (slots_.empty()) return nullptr;
+  const std::uint32_t index = slots_[Slot(Hash(category, key), category, key)];
+  return index == 0 ? nullptr : &entries_[index - 1].value;
+}
+
+void FloorHashReadLevel(const rapidjson::Value& level, FloorHashIndex& index) {
+  std::u16string scratch;
+  auto add = [&index, &scratch](const rapidjson::Value& text) {
+    scratch.clear();
+    AppendUtf16(text.GetString(), text.GetStringLength(), scratch);
+    return std::pair<std::uint32_t, std::uint32_t>(
+        index.AddText(scratch), static_cast<std::uint32_t>(scratch.size()));
+  };
+  for (const auto& category : level.GetObject()) {
+    if (!category.value.IsObject()) continue;
+    const auto [category_offset, category_length] = add(category.name);
+    for (const auto& key : category.value.GetObject()) {
+      const rapidjson::Value& v = key.value;
+      FloorHashIndex::Value value;
+      if (v.IsInt()) {
+        value.kind = FloorHashIndex::Value::kInt;
+        value.int_value = v.GetInt();
+      } else if (v.IsNumber()) {
+        value.kind = FloorHashIndex::Value::kDouble;
+        value.double_value = v.GetDouble();
+      } else if (v.IsBool()) {
+        value.kind = FloorHashIndex::Value::kBool;
+        value.bool_value = v.GetBool();
+      } else if (v.IsString()) {
+        value.kind = FloorHashIndex::Value::kString;
+        const auto [offset, length] = add(v);
+        value.text[0] = offset;
+        value.text[1] = length;
+      }
+      const auto [key_offset, key_length] = add(key.name);
+      index.Insert(category_offset, category_length, key_offset, key_length,
+                   value);
+    }
+  }
 }
 
 bool DurableReplace(const std::string& folder, const std::string& name,

@@ -19,7 +19,9 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <variant>
+#include <vector>
 
 #include "bench/workload.h"
 
@@ -64,6 +66,68 @@ std::u16string FloorDecodeUtf8(const char* bytes, std::size_t size);
 // 32 bits as ints, other numbers as doubles, bools, strings; nothing else
 // occurs in the workload).
 void FloorReadLevel(const rapidjson::Value& level, FloorMap& map);
+
+// The floor of a flat representation of the store: every pair of every
+// level in one open-addressing hash on its case-folded category and key
+// (folded as U16NoCaseLess folds), names and string values in one buffer of
+// units, scalars inline: a handful of allocations per store instead of
+// several per pair, and one hash and one comparison per lookup instead of
+// two tree walks. What the store's maps could become.
+class FloorHashIndex {
+ public:
+  struct Value {
+    enum Kind : std::uint8_t { kNone, kInt, kBool, kDouble, kString };
+    Kind kind = kNone;
+    union {  // the member that `kind` names
+      std::int32_t int_value;
+      bool bool_value;
+      double double_value = 0.0;
+      std::uint32_t text[2];  // kString: offset and length of its units
+    };
+  };
+
+  // Room for `pairs` pairs and `units` units of names and texts.
+  void Reserve(std::size_t pairs, std::size_t units);
+  // Appends a name or text to the buffer; returns its offset.
+  std::uint32_t AddText(std::u16string_view text);
+  // Adds a pair whose names were added with AddText; a pair already present
+  // (in any letter case) keeps its first spelling and takes the new value.
+  void Insert(std::uint32_t category_offset, std::uint32_t category_length,
+              std::uint32_t key_offset, std::uint32_t key_length,
+              const Value& value);
+  // The value of the pair, or nullptr.
+  const Value* Find(std::u16string_view category,
+                    std::u16string_view key) const;
+  std::u16string_view Text(const Value& value) const {
+    return std::u16string_view(units_).substr(value.text[0], value.text[1]);
+  }
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    std::uint64_t hash;
+    std::uint32_t category_offset, category_length;
+    std::uint32_t key_offset, key_length;
+    Value value;
+  };
+  static std::uint64_t Hash(std::u16string_view category,
+                            std::u16string_view key);
+  std::u16string_view Name(std::uint32_t offset, std::uint32_t length) const {
+    return std::u16string_view(units_).substr(offset, length);
+  }
+  // The slot that holds the pair, or the empty slot where it would go.
+  std::size_t Slot(std::uint64_t hash, std::u16string_view category,
+                   std::u16string_view key) const;
+  void Grow();
+
+  std::u16string units_;
+  std::vector<Entry> entries_;
+  std::vector<std::uint32_t> slots_;  // entry index + 1; 0 is empty
+};
+
+// Fills `index` from a level object of a preference file, as FloorReadLevel
+// fills a map.
+void FloorHashReadLevel(const rapidjson::Value& level, FloorHashIndex& index);
 
 // Replaces `folder`/`name` by `bytes` durably (see above). False on failure;
 // the new file is removed then.

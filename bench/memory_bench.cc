@@ -159,6 +159,33 @@ void BM_HeldAfterLoad(benchmark::State& state) {
   state.counters["preferences"] = preferences;
 }
 
+// Bytes held by a store whose files do not exist: what every store costs
+// before it holds a single preference, the routing of the compiled-in
+// share-level table included. Measured on a second store, so that anything
+// built once per process is already there.
+void BM_HeldByEmptyStore(benchmark::State& state) {
+  const std::string missing = env->root->path() + "/no-such-file.json";
+  const tessel_ustring path(missing);
+  auto warm = std::make_unique<JsonCommon>();
+  warm->SetSavePrefsFlag(false, false);
+  warm->SetFilePaths(path, path);
+  warm->LoadPreferences();
+  long long held = 0;
+  for (auto _ : state) {
+    const long long before = live_bytes.load();
+    auto store = std::make_unique<JsonCommon>();
+    store->SetSavePrefsFlag(false, false);
+    store->SetFilePaths(path, path);
+    store->LoadPreferences();
+    held = live_bytes.load() - before;
+    if (!store->IsLevelEmpty(prefs::kThisComputerOnly)) {
+      state.SkipWithError("a store without files holds preferences");
+      break;
+    }
+  }
+  state.counters["held_bytes"] = static_cast<double>(held);
+}
+
 // Allocations per typed read of an existing pair, over every probe of the
 // kind, through the interface a host uses.
 template <ReadKind kKind>
@@ -208,6 +235,8 @@ int main(int argc, char** argv) {
       ->Arg(2)
       ->Iterations(1)
       ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("HeldByEmptyStore", BM_HeldByEmptyStore)
+      ->Iterations(1);
   benchmark::RegisterBenchmark("AllocationsPerRead/int",
                                BM_AllocationsPerRead<kInt>)
       ->Iterations(4);

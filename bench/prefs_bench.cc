@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_files.h"
@@ -46,7 +47,14 @@ struct Environment {
   // for the floor, so that neither reads what the other wrote.
   std::unique_ptr<WorkloadFiles> save_files[3];
   std::string floor_save_folder;
+  // Copies for the saves after another process changed the files: one for
+  // the library's save, one for its floor (a load and a save).
+  std::unique_ptr<WorkloadFiles> changed_files[3];
+  std::unique_ptr<WorkloadFiles> reload_files[3];
   FloorMap typical_floor;
+  // The stores of the threaded read rows while each thread reads a store of
+  // its own (see kThreadsShareOneStore).
+  std::unique_ptr<JsonCommon> thread_stores[8];
 };
 
 Environment* env = nullptr;
@@ -62,71 +70,8 @@ void SetFileCounters(benchmark::State& state, const WorkloadFiles& files) {
 }
 
 // --- Load ------------------------------------------------------------------
-
-void BM_Load(benchmark::State& state) {
-  const WorkloadFiles& files = Files(state);
-  for (auto _ : state) {
-    auto store = std::make_unique<JsonCommon>();
-    store->SetSavePrefsFlag(false, false);
-    store->SetFilePaths(files.private_path_text, files.shared_path_text);
-    const Clock::time_point start = Clock::now();
-    store->LoadPreferences();
-    const Clock::time_point end = Clock::now();
-    state.SetIterationTime(Seconds(start, end));
-    if (store->IsLevelEmpty(prefs::kThisComputerOnly)) {
-      state.SkipWithError("the private file did not load");
-      break;
-    }
-  }
-  SetFileCounters(state, files);
-}
-
-// RapidJSON's DOM parse of the same bytes, already in memory.
-void BM_FloorLoad(benchmark::State& state) {
-  const WorkloadFiles& files = Files(state);
-  const std::string& private_text = files.workload.private_text;
-  const std::string& shared_text = files.workload.shared_text;
-  for (auto _ : state) {
-    rapidjson::Document private_document;
-    rapidjson::Document shared_document;
-    const Clock::time_point start = Clock::now();
-    private_document.Parse(private_text.data(), private_text.size());
-    shared_document.Parse(shared_text.data(), shared_text.size());
-    const Clock::time_point end = Clock::now();
-    state.SetIterationTime(Seconds(start, end));
-    if (private_document.HasParseError() || shared_document.HasParseError()) {
-      state.SkipWithError("the workload does not parse");
-      break;
-    }
-    benchmark::DoNotOptimize(private_document.MemberCount());
-  }
-  SetFileCounters(state, files);
-}
-
-// The same parse, and the same bytes brought into one case-insensitive map
-// of maps per level: the cheapest loader of the store's shape.
-void BM_FloorLoadMaps(benchmark::State& state) {
-  const WorkloadFiles& files = Files(state);
-  const std::string& private_text = files.workload.private_text;
-  const std::string& shared_text = files.workload.shared_text;
-  for (auto _ : state) {
-    rapidjson::Document private_document;
-    rapidjson::Document shared_document;
-    FloorMap levels[prefs::kShareLevelCount];
-    const Clock::time_point start = Clock::now();
-    private_document.Parse(private_text.data(), private_text.size());
-    shared_document.Parse(shared_text.data(), shared_text.size());
-    FloorReadLevel(private_document["This Computer Only"], levels[0]);
-    for (int level = 1; level < prefs::kShareLevelCount; ++level) {
-      const std::string label = prefs::kShareLevelNames[level].ToUtf8();
-      FloorReadLevel(shared_document[label.c_str()], levels[level]);
-    }
-    const Clock::time_point end = Clock::now();
-    state.SetIterationTime(Seconds(start, end));
-    benchmark::DoNotOptimize(levels[0].size());
-  }
-  SetFileCounters(state, files);
-}
+//
+// The load rows themselves are in load_bench.cc, one fresh process per row.
 
 // The part of every load that does not depend on the files: the level map
 // rebuilt from the compiled-in share-level table.
@@ -193,6 +138,98 @@ void BM_FloorSave(benchmark::State& state) {
       break;
     }
   }
+  SetFileCounters(state, files);
+}
+
+// --- Saves after another process changed the files --------------------------
+
+// Writes the files of `files` as another process saving them would: a new
+// file renamed over each (a new identity, size and modification time), with
+// the first int of the first category of one level in each file set to
+// `value`. The rest of the content stays as the workload has it.
+void ChangeFilesElsewhere(const WorkloadFiles& files, int value) {
+  struct Target {
+    const std::string* text;
+    const std::string* name;
+    int level;
+  } const targets[] = {{&files.workload.private_text, &files.private_name, 0},
+                       {&files.workload.shared_text, &files.shared_name, 1}};
+  for (const Target& target : targets) {
+    rapidjson::Document document;
+    document.Parse(target.text->data(), target.text->size());
+    const std::string label = prefs::kShareLevelNames[target.level].ToUtf8();
+    rapidjson::Value& level = document[label.c_str()];
+    bool changed = false;
+    for (auto& category : level.GetObject()) {
+      for (auto& key : category.value.GetObject()) {
+        if (key.value.IsInt()) {
+          key.value.SetInt(value);
+          changed = true;
+          break;
+        }
+      }
+      if (changed) break;
+    }
+    if (!changed ||
+        !DurableReplace(files.folder, *target.name, PrettyText(document))) {
+      std::fprintf(stderr, "cannot change the files in %s\n",
+                   files.folder.c_str());
+      std::exit(2);
+    }
+  }
+}
+
+// A save of a store that changed one pair, each time after another process
+// replaced both files: today's save overwrites them; a merging save reads
+// them again and applies the store's change on top.
+void BM_SaveAfterChange(benchmark::State& state) {
+  const WorkloadFiles& files = *env->changed_files[state.range(0)];
+  RewriteWorkloadFiles(files);
+  JsonCommon store;
+  store.SetSavePrefsFlag(false, false);
+  store.SetFilePaths(files.private_path_text, files.shared_path_text);
+  store.LoadPreferences();
+  const PairName& pair = files.workload.fresh.front();
+  int value = 0;
+  for (auto _ : state) {
+    ChangeFilesElsewhere(files, ++value);
+    store.WriteInt(pair.category, pair.key, value);
+    const Clock::time_point start = Clock::now();
+    store.SavePreferences();
+    const Clock::time_point end = Clock::now();
+    state.SetIterationTime(Seconds(start, end));
+  }
+  if (store.GetSharedFileStatus().save != prefs::FileSaveResult::kSaved ||
+      store.GetPrivateFileStatus().save != prefs::FileSaveResult::kSaved) {
+    state.SkipWithError("a save failed");
+  }
+  SetFileCounters(state, files);
+}
+
+// Its floor: one load and one save of the same files, by a store that
+// changes the same pair.
+void BM_FloorSaveAfterChange(benchmark::State& state) {
+  const WorkloadFiles& files = *env->reload_files[state.range(0)];
+  RewriteWorkloadFiles(files);
+  const PairName& pair = files.workload.fresh.front();
+  int value = 0;
+  bool saved = true;
+  for (auto _ : state) {
+    ChangeFilesElsewhere(files, ++value);
+    JsonCommon store;
+    store.SetSavePrefsFlag(false, false);
+    store.SetFilePaths(files.private_path_text, files.shared_path_text);
+    const Clock::time_point start = Clock::now();
+    store.LoadPreferences();
+    store.WriteInt(pair.category, pair.key, value);
+    store.SavePreferences();
+    const Clock::time_point end = Clock::now();
+    state.SetIterationTime(Seconds(start, end));
+    saved = saved &&
+            store.GetSharedFileStatus().save == prefs::FileSaveResult::kSaved &&
+            store.GetPrivateFileStatus().save == prefs::FileSaveResult::kSaved;
+  }
+  if (!saved) state.SkipWithError("a save failed");
   SetFileCounters(state, files);
 }
 
@@ -280,6 +317,33 @@ void RegisterReadRows(const std::string& name) {
   benchmark::RegisterBenchmark(name.c_str(), BM_Read<kKind, kWhich>);
   benchmark::RegisterBenchmark(("Floor" + name).c_str(),
                                BM_FloorRead<kKind, kWhich>);
+}
+
+// --- Reads from several threads
+// ------------------------------------------------
+
+// Whether the threads of the threaded read rows all read the one store of
+// prefs::Get(). Today's store is not safe to read from several threads at
+// once, so each thread reads a store of its own, loaded from the same files
+// before the rows run; once the stores carry their own lock, set this to
+// true to measure the shared store under it.
+constexpr bool kThreadsShareOneStore = false;
+
+// ReadInt of existing pairs from state.threads() threads at once; the
+// summary divides the throughput of 8 threads by that of one.
+void BM_ReadIntThreads(benchmark::State& state) {
+  IPreferences& store = kThreadsShareOneStore
+                            ? prefs::Get()
+                            : *env->thread_stores[state.thread_index()];
+  const std::vector<PairName>& probes = Probes(kInt, kExisting);
+  std::size_t next =
+      probes.size() * static_cast<std::size_t>(state.thread_index()) / 8;
+  for (auto _ : state) {
+    const PairName& probe = probes[next];
+    if (++next == probes.size()) next = 0;
+    benchmark::DoNotOptimize(store.ReadInt(probe.category, probe.key, -1));
+  }
+  state.SetItemsProcessed(state.iterations());
 }
 
 // --- Writes ----------------------------------------------------------------
@@ -432,18 +496,6 @@ void RegisterAll() {
   auto sizes = [](benchmark::internal::Benchmark* b) {
     b->ArgName("size")->Arg(0)->Arg(1)->Arg(2);
   };
-  benchmark::RegisterBenchmark("Load", BM_Load)
-      ->Apply(sizes)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("FloorLoad", BM_FloorLoad)
-      ->Apply(sizes)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("FloorLoadMaps", BM_FloorLoadMaps)
-      ->Apply(sizes)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("LoadShareLevelTable", BM_LoadShareLevelTable)
       ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("Save", BM_Save)
@@ -455,6 +507,15 @@ void RegisterAll() {
       ->UseRealTime()
       ->Unit(benchmark::kMillisecond);
 
+  for (auto [name, function] :
+       {std::pair{"SaveAfterChange", BM_SaveAfterChange},
+        std::pair{"FloorSaveAfterChange", BM_FloorSaveAfterChange}}) {
+    benchmark::RegisterBenchmark(name, function)
+        ->Apply(sizes)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+
   RegisterReadRows<kInt, kExisting>("ReadInt/existing");
   RegisterReadRows<kBool, kExisting>("ReadBool/existing");
   RegisterReadRows<kDouble, kExisting>("ReadDouble/existing");
@@ -462,6 +523,11 @@ void RegisterAll() {
   RegisterReadRows<kInt, kMissing>("ReadInt/missing");
   RegisterReadRows<kBool, kMissing>("ReadBool/missing");
   RegisterReadRows<kString, kMissing>("ReadString/missing");
+
+  benchmark::RegisterBenchmark("ReadIntThreads", BM_ReadIntThreads)
+      ->Threads(1)
+      ->Threads(8)
+      ->UseRealTime();
 
   benchmark::RegisterBenchmark("WriteInt/existing", BM_WriteIntExisting);
   benchmark::RegisterBenchmark("FloorWriteInt/existing",
@@ -495,12 +561,26 @@ int main(int argc, char** argv) {
   environment.root = std::make_unique<TempFolder>("tessel-bench");
   const std::string load_folder = environment.root->MakeSubfolder("load");
   const std::string save_folder = environment.root->MakeSubfolder("save");
+  const std::string changed_folder = environment.root->MakeSubfolder("changed");
+  const std::string reload_folder = environment.root->MakeSubfolder("reload");
   environment.floor_save_folder = environment.root->MakeSubfolder("floor");
   const WorkloadSize sizes[] = {WorkloadSize::kSmall, WorkloadSize::kTypical,
                                 WorkloadSize::kLarge};
   for (int i = 0; i < 3; ++i) {
     environment.files[i] = MakeWorkloadFiles(load_folder, sizes[i]);
-    environment.save_files[i] = MakeWorkloadFiles(save_folder, sizes[i]);
+    environment.save_files[i] =
+        CopyWorkloadFiles(*environment.files[i], save_folder);
+    environment.changed_files[i] =
+        CopyWorkloadFiles(*environment.files[i], changed_folder);
+    environment.reload_files[i] =
+        CopyWorkloadFiles(*environment.files[i], reload_folder);
+  }
+  for (auto& store : environment.thread_stores) {
+    store = std::make_unique<tessel::prefs::JsonCommon>();
+    store->SetSavePrefsFlag(false, false);
+    store->SetFilePaths(environment.files[1]->private_path_text,
+                        environment.files[1]->shared_path_text);
+    store->LoadPreferences();
   }
   environment.typical_floor = BuildFloorMap(environment.files[1]->workload);
 

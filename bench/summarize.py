@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Summarises the benchmark programs' JSON output against floors and targets.
 
-Usage: summarize.py RESULT.json...
+Usage: summarize.py [--baseline DIR] [--plot FILE.svg] RESULT.json...
 
 Each line is one row: `name: value unit (ratio to its floor)`, followed by
 the target the row is held to, if any, and whether the run met it. The last
@@ -11,6 +11,10 @@ line counts the targets met. The exit status is 0 when every target was met,
 Times are medians over the repetitions when the run had repetitions, else the
 single run's. Rows that run a batch of operations per iteration carry the
 counter "items"; their time is divided by it.
+
+With --baseline, every timed row is also compared with the same row in the
+results kept in DIR (*.json), and rows more than 10 % slower are listed.
+With --plot, the load times against file size are drawn into FILE.svg.
 """
 
 import json
@@ -19,6 +23,14 @@ import sys
 
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 SIZES = ("small", "typical", "large")
+# The peers of the load rows: row name, label.
+PEERS = (
+    ("PeerSimdjson", "simdjson"),
+    ("PeerQJsonDocument", "QJsonDocument"),
+    ("PeerNlohmann", "nlohmann::json"),
+    ("PeerGKeyFile", "GKeyFile"),
+    ("PeerQSettings", "QSettings INI"),
+)
 
 
 class Results:
@@ -68,14 +80,18 @@ class Results:
         row = self.find(name)
         if row is None:
             return None
-        items = row.get("items", 1.0) or 1.0
-        return row["real_time"] * UNIT_NS[row["time_unit"]] / items
+        return row_time_ns(row)
 
     def counter(self, name, counter):
         row = self.find(name)
         if row is None or counter not in row:
             return None
         return row[counter]
+
+
+def row_time_ns(row):
+    items = row.get("items", 1.0) or 1.0
+    return row["real_time"] * UNIT_NS[row["time_unit"]] / items
 
 
 def format_number(value):
@@ -133,7 +149,7 @@ class Summary:
             line += self.judge(ratio is not None and ratio <= limit,
                                "<= %gx" % limit)
         if absolute_limit_ns is not None:
-            line += self.judge(value < absolute_limit_ns, "< %s" %
+            line += self.judge(value <= absolute_limit_ns, "<= %s" %
                                format_time(absolute_limit_ns, unit))
         self.lines.append(line)
         return value
@@ -142,15 +158,60 @@ class Summary:
         r = self.results
         for size in SIZES:
             index = SIZES.index(size)
+            limit = {"typical": 2.0, "large": 1.5}.get(size)
             line = self.timed("load %s" % size, "Load/size:%d" % index,
                               "FloorLoad/size:%d" % index, "parse", "ms",
-                              limit=None if size == "small" else 2.0)
+                              limit=limit)
             # The cheapest loader of the store's shape, for scale.
             maps = r.time_ns("FloorLoadMaps/size:%d" % index)
             if line is not None and maps:
                 self.lines[-1] = self.lines[-1].replace(
                     " parse)", " parse, %.2fx parse into maps)" %
                     (line / maps), 1)
+            hashed = r.time_ns("FloorLoadHash/size:%d" % index)
+            parse = r.time_ns("FloorLoad/size:%d" % index)
+            if line is not None and hashed and parse:
+                self.lines.append(
+                    "  floor of a flat hash index: parse into it %s (%.2fx "
+                    "parse)" % (format_time(hashed, "ms"), hashed / parse))
+            if line is None:
+                continue
+            peers = []
+            for name, label in PEERS:
+                peer = r.time_ns("%s/size:%d" % (name, index))
+                if peer:
+                    peers.append("%s %s (%.2fx)" %
+                                 (label, format_time(peer, "ms"),
+                                  line / peer))
+                elif r.error(name) is not None:
+                    peers.append("%s not run (%s)" % (label, r.error(name)))
+            if peers:
+                self.lines.append("  peers, library time / peer time: " +
+                                  ", ".join(peers))
+            if size == "typical":
+                qt = r.time_ns("PeerQJsonDocument/size:1")
+                self.lines.append(
+                    "load typical vs QJsonDocument: %s%s" %
+                    ("%.2fx" % (line / qt) if qt else "not run",
+                     self.judge(qt is not None and line < qt, "< 1x")))
+        for size in ("typical", "large"):
+            index = SIZES.index(size)
+            clean = r.time_ns("Load/size:%d" % index)
+            fragmented = r.time_ns("LoadFragmented/size:%d" % index)
+            clean_parse = r.time_ns("FloorLoad/size:%d" % index)
+            fragmented_parse = r.time_ns("FloorLoadFragmented/size:%d" % index)
+            label = "load %s on a fragmented heap" % size
+            if not clean or not fragmented:
+                self.lines.append(self.missing(label, "LoadFragmented"))
+                self.judge(False, "")
+                continue
+            ratio = fragmented / clean
+            parse = ""
+            if clean_parse and fragmented_parse:
+                parse = ", the parse %.2fx" % (fragmented_parse / clean_parse)
+            self.lines.append("%s: %s (%.2fx the clean heap%s)%s" %
+                              (label, format_time(fragmented, "ms"), ratio,
+                               parse, self.judge(ratio <= 1.5, "<= 1.5x")))
         table = r.time_ns("LoadShareLevelTable")
         parse = r.time_ns("FloorLoad/size:1")
         if table is not None and parse:
@@ -181,17 +242,85 @@ class Summary:
                        "write+replace", "ms",
                        limit=None if size == "small" else 2.0)
 
+        for size in SIZES:
+            index = SIZES.index(size)
+            self.timed("save %s after another process changed the files" %
+                       size, "SaveAfterChange/size:%d" % index,
+                       "FloorSaveAfterChange/size:%d" % index,
+                       "load+save", "ms")
+
         for which in ("existing", "missing"):
             for kind in ("Int", "Bool", "Double", "String"):
                 name = "Read%s/%s" % (kind, which)
                 if r.find(name) is None and r.error(name) is None:
                     continue
+                # Reads of an existing pair: at most 100 ns, a missing pair
+                # 60 ns; a string read may add what the floor's copy of
+                # the text costs beyond its int read.
+                absolute = 100.0 if which == "existing" else 60.0
+                if kind == "String":
+                    copy = (r.time_ns("FloorReadString/" + which) or 0) - (
+                        r.time_ns("FloorReadInt/" + which) or 0)
+                    absolute += max(copy, 0.0)
                 self.timed("read %s %s" % (kind.lower(), which), name,
                            "Floor" + name, "map", "ns",
-                           limit=2.0 if which == "existing" else None)
+                           limit=2.0 if which == "existing" else None,
+                           absolute_limit_ns=absolute)
+
+        exact = r.time_ns("LibraryReadInt/exact")
+        recased = r.time_ns("LibraryReadInt/recased")
+        if exact:
+            peers = []
+            for name, label in (("nlohmann", "nlohmann::json"),
+                                ("GKeyFile", "GKeyFile"),
+                                ("QJsonDocument", "QJsonDocument"),
+                                ("QSettings", "QSettings INI")):
+                peer = r.time_ns("PeerReadInt/" + name)
+                if peer:
+                    peers.append((name, label, peer))
+            self.lines.append(
+                "read int existing, names as stored, fresh process: %s" %
+                format_time(exact, "ns") +
+                ("; peers: " + ", ".join("%s %s" % (label, format_time(
+                    peer, "ns")) for _, label, peer in peers)
+                 if peers else ""))
+            rivals = [peer for name, _, peer in peers
+                      if name in ("nlohmann", "GKeyFile")]
+            self.lines[-1] += self.judge(
+                len(rivals) == 2 and exact < min(rivals),
+                "below GKeyFile and nlohmann::json")
+            floor_exact = r.time_ns("FloorHashReadInt/exact")
+            floor_recased = r.time_ns("FloorHashReadInt/recased")
+            if floor_exact and floor_recased:
+                self.lines.append(
+                    "  floor of a flat hash index: %s as stored, %s in "
+                    "another letter case" % (format_time(floor_exact, "ns"),
+                                             format_time(floor_recased,
+                                                         "ns")))
+            if recased:
+                self.lines.append(
+                    "read int existing, names in another letter case: %s "
+                    "(%.2fx names as stored)%s" %
+                    (format_time(recased, "ns"), recased / exact,
+                     self.judge(recased <= 1.1 * exact, "<= 1.1x")))
+        else:
+            self.lines.append(self.missing("read int existing, names as "
+                                           "stored", "LibraryReadInt"))
+            self.judge(False, "")
+
+        one = r.counter("ReadIntThreads/threads:1", "items_per_second")
+        eight = r.counter("ReadIntThreads/threads:8", "items_per_second")
+        if one and eight:
+            self.lines.append(
+                "read int from 8 threads: %.1f M reads/s (%.2fx one "
+                "thread's %.1f M/s)" % (eight / 1e6, eight / one, one / 1e6))
+        else:
+            self.lines.append(self.missing("read int from 8 threads",
+                                           "ReadIntThreads"))
 
         self.timed("write int existing", "WriteInt/existing",
-                   "FloorWriteInt/existing", "map", "ns")
+                   "FloorWriteInt/existing", "map", "ns",
+                   absolute_limit_ns=120.0)
         self.timed("write int new", "WriteInt/new", "FloorWriteInt/new",
                    "map", "ns")
 
@@ -213,9 +342,39 @@ class Summary:
             allocations = r.counter(name, "allocations_per_pref")
             self.lines.append(
                 "%s: %.1f bytes/pref held (%.3fx the file's %.2f bytes/pref; "
-                "peak %.0f, %.1f allocations/pref while loading)%s" %
-                (label, held, ratio, file_bytes, peak or 0, allocations or 0,
-                 self.judge(ratio <= 4.0, "<= 4x")))
+                "peak %.0f)%s" %
+                (label, held, ratio, file_bytes, peak or 0,
+                 self.judge(ratio <= 2.0, "<= 2x")))
+            self.lines.append(
+                "allocations while loading %s: %.2f per preference%s" %
+                (size, allocations or 0,
+                 self.judge(allocations is not None and allocations <= 0.5,
+                            "<= 0.5")))
+            index = SIZES.index(size)
+            heaps = []
+            for name, peer_label in (("Load", "library"),
+                                     ("FloorLoad", "RapidJSON"),
+                                     ("FloorLoadHash", "hash index")) + PEERS:
+                heap = r.counter("%s/size:%d" % (name, index),
+                                 "heap_bytes_per_pref")
+                if heap is not None:
+                    heaps.append("%s %.0f" % (peer_label, heap))
+            if heaps:
+                self.lines.append("  heap bytes/pref held (malloc): " +
+                                  ", ".join(heaps))
+
+        empty = r.counter("HeldByEmptyStore", "held_bytes")
+        if empty is not None:
+            # A store's own fields take a few hundred bytes; the table's
+            # routing should add nothing to them.
+            self.lines.append(
+                "memory of a store without files (share-level table "
+                "included): %.1f KB%s" %
+                (empty / 1024.0, self.judge(empty <= 1024, "<= 1 KB")))
+        else:
+            self.lines.append(self.missing("memory of a store without files",
+                                           "HeldByEmptyStore"))
+            self.judge(False, "")
 
         for kind in ("int", "bool", "double", "string"):
             name = "AllocationsPerRead/%s" % kind
@@ -237,7 +396,39 @@ class Summary:
                    None, None, "us")
         self.timed("registry Synchronize", "RegistrySynchronize", None, None,
                    "us")
+        if self.baseline is not None:
+            self.compare_with_baseline()
         self.lines.append("targets: %d of %d met" % (self.met, self.targets))
+
+    baseline = None
+
+    def compare_with_baseline(self):
+        slower = []
+        compared = 0
+        for key in sorted(self.results.rows):
+            # Floors are not the library's rows; the memory rows count
+            # bytes, and their one timed iteration means nothing.
+            if key.startswith(("Floor", "HeldAfterLoad",
+                               "AllocationsPerRead")):
+                continue
+            row = self.results.rows[key]
+            if "real_time" not in row:
+                continue
+            old = self.baseline.rows.get(key)
+            if old is None or "real_time" not in old:
+                continue
+            now = row_time_ns(row)
+            before = row_time_ns(old)
+            if not now or not before:
+                continue
+            compared += 1
+            if now > 1.10 * before:
+                slower.append("%s %.2fx" % (key, now / before))
+        self.lines.append(
+            "against the baseline: %d rows compared, %d more than 10%% "
+            "slower%s%s" %
+            (compared, len(slower), (": " + ", ".join(slower)) if slower
+             else "", self.judge(not slower, "none > 1.10x")))
 
 
 def machine():
@@ -254,19 +445,42 @@ def machine():
 
 
 def main(argv):
-    if len(argv) < 2:
+    args = argv[1:]
+    baseline_dir = None
+    plot_path = None
+    while args and args[0] in ("--baseline", "--plot"):
+        if len(args) < 2:
+            print(__doc__.strip().splitlines()[2], file=sys.stderr)
+            return 2
+        if args[0] == "--baseline":
+            baseline_dir = args[1]
+        else:
+            plot_path = args[1]
+        args = args[2:]
+    if not args:
         print(__doc__.strip().splitlines()[2], file=sys.stderr)
         return 2
     try:
-        results = Results(argv[1:])
+        results = Results(args)
+        baseline = None
+        if baseline_dir is not None:
+            baseline = Results(sorted(
+                os.path.join(baseline_dir, name)
+                for name in os.listdir(baseline_dir)
+                if name.endswith(".json")))
     except (OSError, ValueError, KeyError) as error:
         print("cannot read the results: %s" % error, file=sys.stderr)
         return 2
     summary = Summary(results)
+    summary.baseline = baseline
     summary.build()
     print(machine())
     for line in summary.lines:
         print(line)
+    if plot_path is not None:
+        import plot_load
+        with open(plot_path, "w", encoding="utf-8") as f:
+            f.write(plot_load.render(results))
     return 0 if summary.met == summary.targets else 1
 
 

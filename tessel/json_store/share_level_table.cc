@@ -606,17 +606,33 @@ static_assert(std::size(kRows) == 577, "the share-level table has 577 rows");
 
 }  // namespace
 
-std::vector<LevelTableRow> BuildShareLevelTable() {
+namespace {
+
+std::vector<LevelTableRow> DecodeRows() {
   std::vector<LevelTableRow> rows;
   rows.reserve(std::size(kRows));
   for (const RawRow& raw : kRows) {
-    // Built in place: every row's names are fresh strings of its own.
     LevelTableRow& row = rows.emplace_back();
     row.category.AssignUtf8(raw.category.data(), raw.category.size());
     row.key.AssignUtf8(raw.key.data(), raw.key.size());
     row.level = raw.level;
   }
   return rows;
+}
+
+}  // namespace
+
+const std::vector<LevelTableRow>& ShareLevelTable() {
+  // Decoded on first use; a function-local static is initialised exactly
+  // once even when threads race to the first call, and is destroyed when the
+  // library is unloaded.
+  static const std::vector<LevelTableRow> table = DecodeRows();
+  return table;
+}
+
+std::vector<LevelTableRow> BuildShareLevelTable() {
+  // Copies of the decoded names: the caller may take their storage.
+  return ShareLevelTable();
 }
 
 }  // namespace prefs

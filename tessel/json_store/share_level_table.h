@@ -17,10 +17,16 @@ struct LevelTableRow {
   EShareLevel level;
 };
 
-// A new copy of the table, built as fresh strings on every call: 577 rows,
-// grouped by level (237 rows of level 0, then 247 of level 1, then 93 of
-// level 2). Names are exact, letter case included; no two rows name the same
-// pair even when letter case is ignored, and no row has a level above 2.
+// The table, decoded once per process on first use and destroyed at exit or
+// when the library is unloaded (an object destroyed then must not use it):
+// 577 rows, grouped by level (237 rows of level 0, then 247 of level 1, then
+// 93 of level 2). Names are exact, letter case included; no two rows name the
+// same pair even when letter case is ignored, and no row has a level above 2.
+// Safe to call from any thread.
+const std::vector<LevelTableRow>& ShareLevelTable();
+
+// A new copy of the table whose names are strings of the caller's own, free
+// to be moved from.
 std::vector<LevelTableRow> BuildShareLevelTable();
 
 }  // namespace prefs

@@ -100,6 +100,24 @@ TEST(ShareLevelTableTest, NamesAreExact) {
   }
 }
 
+// The process-wide table is decoded once; the copies that callers move
+// names out of never reach it.
+TEST(ShareLevelTableTest, CopiesAreIndependentOfTheProcessWideTable) {
+  const std::vector<LevelTableRow>& table = ShareLevelTable();
+  EXPECT_EQ(&table, &ShareLevelTable());
+  std::vector<LevelTableRow> copy = BuildShareLevelTable();
+  ASSERT_EQ(copy.size(), table.size());
+  for (std::size_t i = 0; i < copy.size(); ++i) {
+    ASSERT_EQ(copy[i].category, table[i].category);
+    ASSERT_EQ(copy[i].key, table[i].key);
+    ASSERT_EQ(copy[i].level, table[i].level);
+    tessel_ustring taken = std::move(copy[i].category);
+    EXPECT_EQ(taken, table[i].category);
+  }
+  EXPECT_EQ(table.front().category.ToUtf8(), "Application");
+  EXPECT_EQ(LevelOf(BuildShareLevelTable(), "Preferences", "AutoSave"), 1);
+}
+
 }  // namespace
 }  // namespace prefs
 }  // namespace tessel
