@@ -5,9 +5,11 @@
 #include <rapidjson/document.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tessel/registry_store/registry.h"
@@ -18,8 +20,10 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 extern char** environ;
 #endif
 
@@ -81,8 +85,46 @@ std::wstring Quote(const std::wstring& arg) {
   return quoted;
 }
 
-int Spawn(const std::vector<std::string>& args, const fs::path& out,
-          const fs::path& err) {
+// A started child: its process handle, closed when it goes.
+class Child {
+ public:
+  Child() = default;
+  explicit Child(HANDLE process) : process_(process) {}
+  Child(Child&& other) noexcept : process_(other.process_) {
+    other.process_ = nullptr;
+  }
+  Child& operator=(Child&&) = delete;
+  ~Child() {
+    if (process_ != nullptr) {
+      Wait(0);
+      CloseHandle(process_);
+    }
+  }
+  bool started() const { return process_ != nullptr; }
+  // The exit status once the child ended within `timeout_ms`; -1 otherwise
+  // (the child is then ended).
+  int Wait(DWORD timeout_ms) {
+    if (process_ == nullptr) return -1;
+    if (WaitForSingleObject(process_, timeout_ms) != WAIT_OBJECT_0) {
+      TerminateProcess(process_, 255);
+      WaitForSingleObject(process_, INFINITE);
+      return -1;
+    }
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process_, &code)) return -1;
+    return static_cast<int>(code);
+  }
+  bool Running() {
+    return process_ != nullptr &&
+           WaitForSingleObject(process_, 0) == WAIT_TIMEOUT;
+  }
+
+ private:
+  HANDLE process_ = nullptr;
+};
+
+Child Start(const std::vector<std::string>& args, const fs::path& out,
+            const fs::path& err) {
   SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
   auto open = [&inherit](const wchar_t* path, DWORD access, DWORD creation) {
     return CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -91,7 +133,7 @@ int Spawn(const std::vector<std::string>& args, const fs::path& out,
   Handle in_handle(open(L"NUL", GENERIC_READ, OPEN_EXISTING));
   Handle out_handle(open(out.c_str(), GENERIC_WRITE, CREATE_ALWAYS));
   Handle err_handle(open(err.c_str(), GENERIC_WRITE, CREATE_ALWAYS));
-  if (!in_handle.ok() || !out_handle.ok() || !err_handle.ok()) return -1;
+  if (!in_handle.ok() || !out_handle.ok() || !err_handle.ok()) return Child();
   const std::wstring tool = Wide(TESSEL_PREFS_TOOL);
   std::wstring command_line = Quote(tool);
   for (const std::string& a : args) command_line += L" " + Quote(Wide(a));
@@ -104,18 +146,60 @@ int Spawn(const std::vector<std::string>& args, const fs::path& out,
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(tool.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                       0, nullptr, nullptr, &startup, &process)) {
-    return -1;
+    return Child();
   }
-  Handle process_handle(process.hProcess);
   Handle thread_handle(process.hThread);
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD code = 0;
-  if (!GetExitCodeProcess(process.hProcess, &code)) return -1;
-  return static_cast<int>(code);
+  return Child(process.hProcess);
 }
 #else
-int Spawn(const std::vector<std::string>& args, const fs::path& out,
-          const fs::path& err) {
+// A started child process, waited for before it goes.
+class Child {
+ public:
+  Child() = default;
+  explicit Child(pid_t pid) : pid_(pid) {}
+  Child(Child&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
+  Child& operator=(Child&&) = delete;
+  ~Child() {
+    if (pid_ > 0) Wait(0);
+  }
+  bool started() const { return pid_ > 0; }
+  // The exit status once the child ended within `timeout_ms`; -1 otherwise
+  // (the child is then killed).
+  int Wait(int timeout_ms) {
+    if (pid_ <= 0) return exited_;
+    int status = 0;
+    for (int waited = 0;; waited += 10) {
+      const pid_t done = waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) break;
+      if (done < 0 && errno != EINTR) return -1;
+      if (waited >= timeout_ms) {
+        kill(pid_, SIGKILL);
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        return -1;
+      }
+      usleep(10000);
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  bool Running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    pid_ = -1;
+    exited_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return false;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int exited_ = -1;
+};
+
+Child Start(const std::vector<std::string>& args, const fs::path& out,
+            const fs::path& err) {
   std::vector<std::string> argv_text = {TESSEL_PREFS_TOOL};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -132,14 +216,16 @@ int Spawn(const std::vector<std::string>& args, const fs::path& out,
   const int spawned =
       posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (spawned != 0) return Child();
+  return Child(pid);
 }
 #endif
+
+int Spawn(const std::vector<std::string>& args, const fs::path& out,
+          const fs::path& err) {
+  Child child = Start(args, out, err);
+  return child.Wait(240 * 1000);
+}
 
 // Runs the tool; its output goes through files in a folder of its own, so
 // that the folder under test holds only what the tool made there.
@@ -278,7 +364,7 @@ TEST_F(ToolTest, SetStoresEachKindAtItsLevelAndGetPrintsItInBothForms) {
       {{"Units", "Label", "grid \"fine\"\t\xC3\xBC"},
        "Units",
        "Label",
-       "grid \"fine\"\t\xC3\xBC",
+       "grid \"fine\"\\t\xC3\xBC",
        "string",
        "string:grid \"fine\"\t\xC3\xBC",
        false},
@@ -301,7 +387,8 @@ TEST_F(ToolTest, SetStoresEachKindAtItsLevelAndGetPrintsItInBothForms) {
     EXPECT_EQ(d["level"].GetInt(), c.shared ? 1 : 0);
     EXPECT_STREQ(d["category"].GetString(), c.category.c_str());
     if (c.kind == "string") {
-      EXPECT_EQ(std::string(d["value"].GetString()), c.text);
+      // --json gives the exact text; the text form escapes the tab.
+      EXPECT_EQ("string:" + std::string(d["value"].GetString()), c.stored);
     } else if (c.kind == "bool") {
       EXPECT_EQ(d["value"].GetBool(), c.text == "true");
     } else if (c.kind == "int") {
@@ -463,7 +550,13 @@ TEST_F(ToolTest, DumpHoldsWhatBothFilesHold) {
   Ok({"set", "Units", "Scale", "0.5"});
   Ok({"vector", "set", "Recent Files", "a.model"});
 
-  const ToolRun run = Json({"dump"});
+  // Without --raw the vector is one array.
+  const rapidjson::Document plain = ParseJson(Json({"dump"}).out);
+  ASSERT_TRUE(plain["This Computer Only"]["Recent Files"].IsArray());
+  EXPECT_STREQ(plain["This Computer Only"]["Recent Files"][0].GetString(),
+               "a.model");
+
+  const ToolRun run = Json({"dump", "--raw"});
   ASSERT_EQ(run.status, 0) << run.err;
   const rapidjson::Document dump = ParseJson(run.out);
   const rapidjson::Document shared = ParseJson(ReadBytes(SharedFile()));
@@ -494,10 +587,10 @@ TEST_F(ToolTest, BadInputExitsWithTwoAndLeavesEveryFileAsItWas) {
     std::string message;  // part of what standard error must say
   };
   const Case cases[] = {
-      {{"frobnicate"}, true, "unknown command 'frobnicate'"},
+      {{"frobnicate"}, true, "there is no command 'frobnicate'"},
       {{"list", "--bogus"}, true, "--bogus"},
-      {{"get", "Units"}, true, "KEY is required"},
-      {{"set", "Units", "Name"}, true, "VALUE is required"},
+      {{"level", "Units"}, true, "'level' needs KEY"},
+      {{"set", "Units", "Name"}, true, "'set' needs VALUE"},
       {{"set", "--type", "int", "Units", "Name", "12x"}, true, "not an int"},
       {{"set", "--type", "int", "Units", "Name", "99999999999"},
        true,
@@ -509,6 +602,16 @@ TEST_F(ToolTest, BadInputExitsWithTwoAndLeavesEveryFileAsItWas) {
       {{"set", "--type", "float", "Units", "Name", "1"}, true, "--type"},
       {{"set", "", "Name", "1"}, true, "category name is empty"},
       {{"vector"}, true, "needs a command"},
+      {{"sett", "Units", "Name", "1"}, true, "did you mean 'set'?"},
+      {{"gte", "Units", "Name"}, true, "did you mean 'get'?"},
+      {{"--type", "int", "set", "Units", "Name", "1"},
+       true,
+       "'--type' belongs after the command"},
+      {{"set", "Units", "Label", "-x"}, true, "put '--' before a value"},
+      {{"--private", "other.json", "get", "Units", "Name"},
+       true,
+       "--private is given more than once"},
+      {{"set", "Units", "Name", "1", "2"}, true, "too many arguments"},
       {{"set", "Units", "Name", "x"}, false, "no store given"},
       {{"--private", Utf8(PrivateFile()), "get", "Units", "Name"},
        false,
@@ -536,6 +639,10 @@ TEST_F(ToolTest, BadInputExitsWithTwoAndLeavesEveryFileAsItWas) {
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
     EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
+    // The parser's own phrasing never reaches the user.
+    for (const char* raw : {"is required", "not expected", "At Most"}) {
+      EXPECT_FALSE(Contains(run.err, raw)) << run.err;
+    }
     EXPECT_EQ(ReadBytes(PrivateFile()), private_before);
     EXPECT_EQ(ReadBytes(SharedFile()), shared_before);
     EXPECT_EQ(Listing(dir_.path()), listing_before);
@@ -561,6 +668,11 @@ TEST_F(ToolTest, ReadOnlyCommandsOnMissingFilesCreateNothing) {
     const ToolRun run = Json(c.args);
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_TRUE(Listing(dir_.path()).empty());
+    // A read says that the files are not there, except level, which does
+    // not read them.
+    EXPECT_EQ(Contains(run.err, "private.json' does not exist"),
+              c.args[0] != "level")
+        << run.err;
   }
   // An empty store dumps as seven empty levels.
   const rapidjson::Document dump = ParseJson(Json({"dump"}).out);
@@ -568,7 +680,7 @@ TEST_F(ToolTest, ReadOnlyCommandsOnMissingFilesCreateNothing) {
   EXPECT_EQ(dump["Android Only"].MemberCount(), 0u);
 }
 
-TEST_F(ToolTest, AFileThatCannotBeLoadedIsReportedAndKeptAsBadBySaving) {
+TEST_F(ToolTest, AFileThatCannotBeLoadedIsRefusedForWritingUnlessForced) {
   const std::string broken = "{\"Shared for All Computers\": {";
   WriteBytes(SharedFile(), broken);
 
@@ -580,12 +692,219 @@ TEST_F(ToolTest, AFileThatCannotBeLoadedIsReportedAndKeptAsBadBySaving) {
   EXPECT_EQ(ReadBytes(SharedFile()), broken);
   EXPECT_EQ(Listing(dir_.path()), std::vector<std::string>{"shared.json"});
 
-  const ToolRun write = Json({"set", "Units", "Name", "metre"});
-  EXPECT_EQ(write.status, 0) << write.err;
-  EXPECT_TRUE(Contains(write.err, "kept as")) << write.err;
+  // Every writing command refuses, naming the reason and the offset.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"set", "Units", "Name", "metre"},
+        std::vector<std::string>{"delete", "Units"},
+        std::vector<std::string>{"vector", "set", "Recent Files", "a"}}) {
+    SCOPED_TRACE(args[0]);
+    const ToolRun refused = Json(args);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_TRUE(Contains(refused.err, "at byte 30")) << refused.err;
+    EXPECT_TRUE(Contains(refused.err, "--force")) << refused.err;
+    EXPECT_EQ(ReadBytes(SharedFile()), broken);
+    EXPECT_EQ(Listing(dir_.path()), std::vector<std::string>{"shared.json"});
+  }
+
+  const ToolRun forced = Json({"--force", "set", "Units", "Name", "metre"});
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_TRUE(Contains(forced.err, "kept as")) << forced.err;
   EXPECT_EQ(ReadBytes(dir_.File("shared.json.bad")), broken);
   EXPECT_TRUE(ParseJson(ReadBytes(SharedFile())).IsObject());
   EXPECT_EQ(Json({"get", "Units", "Name"}).out, "metre\n");
+}
+
+TEST_F(ToolTest, SetKeepsTheStoredKindUnlessTypeChangesIt) {
+  Ok({"set", "Preferences", "AutoSaveFreq", "5"});
+  Ok({"set", "Preferences", "AutoSave", "true"});
+  Ok({"set", "Units", "Scale", "0.5"});
+  Ok({"set", "Units", "Name", "metre"});
+  struct Case {
+    std::vector<std::string> args;  // after "set"
+    int status;
+    const char* level;
+    const char* category;
+    const char* key;
+    std::string stored;   // afterwards
+    std::string message;  // part of standard error; "" for none
+  };
+  const char* kShared = "Shared for All Computers";
+  const char* kPrivate = "This Computer Only";
+  const Case cases[] = {
+      {{"Preferences", "AutoSaveFreq", "10.0"},
+       2,
+       kShared,
+       "Preferences",
+       "AutoSaveFreq",
+       "int:5",
+       "kind int"},
+      {{"Preferences", "AutoSave", "yes"},
+       2,
+       kShared,
+       "Preferences",
+       "AutoSave",
+       "bool:true",
+       "kind bool"},
+      {{"Units", "Scale", "2"},
+       0,
+       kPrivate,
+       "Units",
+       "Scale",
+       "double:2.000000",
+       ""},
+      {{"Units", "Name", "5"}, 0, kPrivate, "Units", "Name", "string:5", ""},
+      {{"Preferences", "AutoSaveFreq", "7"},
+       0,
+       kShared,
+       "Preferences",
+       "AutoSaveFreq",
+       "int:7",
+       ""},
+      {{"--type", "double", "Preferences", "AutoSaveFreq", "10.5"},
+       0,
+       kShared,
+       "Preferences",
+       "AutoSaveFreq",
+       "double:10.500000",
+       "changes from int to double"},
+      {{"--type", "string", "Preferences", "AutoSave", "yes"},
+       0,
+       kShared,
+       "Preferences",
+       "AutoSave",
+       "string:yes",
+       "changes from bool to string"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[c.args.size() - 2] + " " + c.args.back());
+    std::vector<std::string> args = {"set"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolRun run = Json(args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    const fs::path file = c.level == kShared ? SharedFile() : PrivateFile();
+    EXPECT_EQ(FileValue(file, c.level, c.category, c.key), c.stored);
+    if (c.message.empty()) {
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
+    }
+  }
+}
+
+TEST_F(ToolTest, StringVectorsShowAsOneRowAndRawShowsTheirKeys) {
+  Ok({"vector", "set", "Recent Files", "a.model", "b c.model"});
+  Ok({"vector", "set", "Empty"});
+  EXPECT_EQ(FileValue(PrivateFile(), "This Computer Only", "Empty", "count"),
+            "int:0");
+  const ToolRun empty = Json({"vector", "get", "Empty"});
+  EXPECT_EQ(empty.status, 0) << empty.err;
+  EXPECT_EQ(empty.out, "");
+
+  EXPECT_EQ(Json({"list"}).out,
+            "LEVEL               CATEGORY      KEY  KIND    VALUE\n"
+            "This Computer Only  Empty              vector  []\n"
+            "This Computer Only  Recent Files       vector  "
+            "[\"a.model\",\"b c.model\"]\n");
+  const ToolRun raw = Json({"list", "--raw", "Recent Files"});
+  EXPECT_TRUE(Contains(raw.out, "Recent Files  count   int     2\n"))
+      << raw.out;
+  EXPECT_TRUE(Contains(raw.out, "Recent Files  value1  string  b c.model\n"))
+      << raw.out;
+
+  const rapidjson::Document list = ParseJson(Json({"list", "--json"}).out);
+  ASSERT_EQ(list.Size(), 2u);
+  EXPECT_STREQ(list[1]["kind"].GetString(), "vector");
+  EXPECT_FALSE(list[1].HasMember("key"));
+  EXPECT_EQ(list[1]["value"].Size(), 2u);
+
+  const ToolRun get = Json({"get", "Recent Files"});
+  EXPECT_EQ(get.status, 0) << get.err;
+  EXPECT_EQ(get.out, "[\"a.model\",\"b c.model\"]\n");
+  EXPECT_EQ(Json({"get", "Recent Files", "value0"}).out, "a.model\n");
+  Ok({"set", "Units", "Name", "metre"});
+  EXPECT_EQ(Json({"get", "Units"}).status, 1);
+}
+
+TEST_F(ToolTest, ControlCharactersAreEscapedAndLongValuesCutInMessages) {
+  const std::string hostile = "\x1b]0;owned\x07\x1b[2J";
+  Ok({"set", hostile, "Key", "line one\nline two"});
+  const std::string escaped = "\\e]0;owned\\x07\\e[2J";
+  const ToolRun list = Json({"list"});
+  const ToolRun get = Json({"get", hostile, "Key"});
+  const ToolRun missing = Json({"get", hostile, "Other"});
+  for (const ToolRun* run : {&list, &get, &missing}) {
+    EXPECT_EQ(run->out.find('\x1b'), std::string::npos) << run->out;
+    EXPECT_EQ(run->err.find('\x1b'), std::string::npos) << run->err;
+    EXPECT_EQ(run->out.find('\x07'), std::string::npos) << run->out;
+  }
+  EXPECT_TRUE(
+      Contains(list.out, escaped + "  Key  string  line one\\nline two\n"))
+      << list.out;
+  EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 2);
+  EXPECT_EQ(get.out, "line one\\nline two\n");
+  EXPECT_TRUE(Contains(missing.err, escaped)) << missing.err;
+  // --json keeps the exact text.
+  const rapidjson::Document json =
+      ParseJson(Json({"get", "--json", hostile, "Key"}).out);
+  EXPECT_EQ(std::string(json["category"].GetString()), hostile);
+
+  const std::string digits(100000, '9');
+  const ToolRun huge = Json({"set", "--type", "int", "Units", "X", digits});
+  EXPECT_EQ(huge.status, 2);
+  EXPECT_TRUE(Contains(huge.err, "(100000 bytes)")) << huge.err.substr(0, 300);
+  EXPECT_LT(huge.err.size(), 300u);
+}
+
+#if !defined(_WIN32)
+TEST_F(ToolTest, TheWritabilityProbeFollowsNoPlantedLink) {
+  // Links planted at the names a probe could have used before.
+  const fs::path victim = dir_.File("victim");
+  for (int i = 0; i < 3; ++i) {
+    fs::create_symlink(victim, dir_.File("private.json.tessel-prefs-probe-" +
+                                         std::to_string(i)));
+  }
+  Ok({"set", "Units", "Name", "metre"});
+  EXPECT_FALSE(fs::exists(fs::symlink_status(victim)));
+  // Only the files and the planted links are there: no probe is left.
+  EXPECT_EQ(Listing(dir_.path()).size(), 5u);
+}
+#endif
+
+TEST_F(ToolTest, WatchPrintsAChangeMadeByAnotherProcess) {
+  Ok({"set", "Units", "Name", "start"});
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "--json" : "text");
+    TempDir capture;
+    std::vector<std::string> args = {"--private", Utf8(PrivateFile()),
+                                     "--shared", Utf8(SharedFile())};
+    if (json) args.push_back("--json");
+    args.insert(args.end(), {"watch", "--count", "1", "--timeout", "60"});
+    Child watch = Start(args, capture.File("out"), capture.File("err"));
+    ASSERT_TRUE(watch.started());
+    // The watch may not have started watching yet: change the value until
+    // it reports one, within a bounded time.
+    int round = 0;
+    for (; round < 100 && watch.Running(); ++round) {
+      Ok({"set", "Units", "Name", "v" + std::to_string(round)});
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(watch.Wait(30000), 0) << ReadBytes(capture.File("err"));
+    const std::string out = ReadBytes(capture.File("out"));
+    if (!json) {
+      EXPECT_TRUE(Contains(out, "This Computer Only  Units  Name  ")) << out;
+      EXPECT_TRUE(Contains(out, " -> v")) << out;
+      EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    } else {
+      const rapidjson::Document d = ParseJson(out);
+      ASSERT_TRUE(d.IsObject()) << out;
+      EXPECT_EQ(d["level"].GetInt(), 0);
+      EXPECT_STREQ(d["category"].GetString(), "Units");
+      EXPECT_STREQ(d["key"].GetString(), "Name");
+      ASSERT_TRUE(d["new"].IsString());
+      EXPECT_EQ(d["new"].GetString()[0], 'v');
+      ASSERT_TRUE(d["old"].IsString());
+    }
+  }
 }
 
 #if !defined(_WIN32)
@@ -691,6 +1010,11 @@ TEST(ToolHelpTest, HelpExplainsEveryCommandWithAnExample) {
     EXPECT_TRUE(Contains(run.out, "Example:")) << run.out;
   }
   EXPECT_EQ(RunTool({"help", "nope"}).status, 2);
+
+  const ToolRun version = RunTool({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, std::string("tessel-prefs ") +
+                             TESSEL_PREFS_EXPECTED_VERSION + "\n");
 }
 
 }  // namespace
