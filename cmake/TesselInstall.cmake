@@ -33,6 +33,8 @@ set(TESSEL_PRIVATE_HEADERS
 file(GLOB_RECURSE TESSEL_PUBLIC_HEADERS CONFIGURE_DEPENDS
      RELATIVE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tessel/*.h")
 list(FILTER TESSEL_PUBLIC_HEADERS EXCLUDE REGEX "^tessel/(testing|platform)/")
+# The registry key type and roots, which Registry's public interface names.
+list(APPEND TESSEL_PUBLIC_HEADERS tessel/platform/registry_key.h)
 list(FILTER TESSEL_PUBLIC_HEADERS EXCLUDE REGEX "_test(ing)?\\.h$")
 list(REMOVE_ITEM TESSEL_PUBLIC_HEADERS ${TESSEL_PRIVATE_HEADERS})
 foreach(header IN LISTS TESSEL_PUBLIC_HEADERS)

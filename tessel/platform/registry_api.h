@@ -30,7 +30,7 @@
 #include <cstdint>
 
 #include "tessel/foundation/ustring.h"
-#include "tessel/registry_store/registry_key.h"
+#include "tessel/platform/registry_key.h"
 
 namespace tessel {
 namespace platform {
@@ -46,9 +46,8 @@ enum RegistryAccess : std::uint32_t {
   kRegistryWrite = 2,
 };
 
-// The predefined roots: the current user's hive and the machine's hive. The
-// platform file also defines utils::Registry::kCurrentUser and kLocalMachine
-// with these values, as constants initialised before any code runs.
+// The predefined roots: the current user's hive and the machine's hive (the
+// same handles as the constants of registry_key.h).
 RegistryKey RegistryCurrentUser();
 RegistryKey RegistryLocalMachine();
 
@@ -83,6 +82,44 @@ RegistryStatus RegistryDeleteValue(RegistryKey key, const RegistryUnit* name);
 RegistryStatus RegistryFlushKey(RegistryKey key);
 // Releases a handle. A null handle is refused without effect.
 RegistryStatus RegistryCloseKey(RegistryKey key);
+
+// --- Enumeration (RegEnumKeyExW and RegEnumValueW on Windows) ---------------
+//
+// Index i names the i-th sub-key or value of a key; indexes run from 0 until
+// a call returns kRegistryNoMoreItems. The order is the registry's own: it
+// stays the same while the key is not changed, and callers that need an
+// order sort the names themselves. A change to the key while it is being
+// enumerated may skip or repeat an entry.
+//
+// Name buffers hold units: *name_size is the buffer's size in units on
+// entry, counting the terminating NUL; on success the name and its NUL are
+// written and *name_size is the name's length without the NUL. A buffer of
+// kRegistryMaxKeyNameUnits + 1 (keys) or kRegistryMaxValueNameUnits + 1
+// (values) units always fits. When the name does not fit, the call fails
+// with kRegistryMoreData.
+
+inline constexpr RegistryStatus kRegistryMoreData = 234;  // ERROR_MORE_DATA
+inline constexpr RegistryStatus kRegistryNoMoreItems =
+    259;  // ERROR_NO_MORE_ITEMS
+
+// The registry's limits on name lengths, in units: a key name (one level of
+// a path) and a value name.
+inline constexpr std::uint32_t kRegistryMaxKeyNameUnits = 255;
+inline constexpr std::uint32_t kRegistryMaxValueNameUnits = 16383;
+
+// The name of sub-key `index` of `key`.
+RegistryStatus RegistryEnumKey(RegistryKey key, std::uint32_t index,
+                               RegistryUnit* name, std::uint32_t* name_size);
+// The name, type and data of value `index` of `key` (the default value has
+// an empty name). type, data and data_size may each be null; data needs
+// data_size, which works as in RegistryQueryValue: with data, *data_size is
+// the buffer's size in bytes on entry and, when the data does not fit, the
+// call fails with kRegistryMoreData and sets it to the length needed;
+// without data it receives the data's length.
+RegistryStatus RegistryEnumValue(RegistryKey key, std::uint32_t index,
+                                 RegistryUnit* name, std::uint32_t* name_size,
+                                 std::uint32_t* type, std::uint8_t* data,
+                                 std::uint32_t* data_size);
 
 }  // namespace platform
 }  // namespace tessel

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tessel/registry_store/registry_testing.h"
@@ -230,6 +232,125 @@ TEST_F(RegistryApiTest, NullHandlesAreRefusedAndRootsFlush) {
   EXPECT_EQ(key.get(), nullptr);
   EXPECT_EQ(RegistryFlushKey(RegistryCurrentUser()), kRegistryOk);
   EXPECT_EQ(RegistryFlushKey(RegistryLocalMachine()), kRegistryOk);
+}
+
+// The names that RegistryEnumKey gives for `key`, sorted, or the status that
+// ended the enumeration early.
+RegistryStatus EnumKeyNames(RegistryKey key, std::vector<std::string>* names) {
+  for (std::uint32_t index = 0;; ++index) {
+    RegistryUnit name[kRegistryMaxKeyNameUnits + 1];
+    std::uint32_t size = kRegistryMaxKeyNameUnits + 1;
+    const RegistryStatus status = RegistryEnumKey(key, index, name, &size);
+    if (status == kRegistryNoMoreItems) break;
+    if (status != kRegistryOk) return status;
+    EXPECT_EQ(name[size], 0) << "the name ends with a NUL unit";
+    names->push_back(
+        utils::tessel_ustring(utils::tessel_ustring::Units(name, name + size))
+            .ToUtf8());
+  }
+  std::sort(names->begin(), names->end());
+  return kRegistryOk;
+}
+
+TEST_F(RegistryApiTest, EnumKeyGivesEachSubKeyOnceWithTheCaseItWasCreatedWith) {
+  for (const char* path : {"Bravo", "alpha", "Charlie\\Deep", "BRAVO"}) {
+    Key key;
+    ASSERT_EQ(Create(path, &key), kRegistryOk) << path;
+  }
+  std::vector<std::string> names;
+  ASSERT_EQ(EnumKeyNames(base_.get(), &names), kRegistryOk);
+  EXPECT_EQ(names, (std::vector<std::string>{"Bravo", "Charlie", "alpha"}));
+
+  Key leaf;
+  ASSERT_EQ(Open("Charlie\\Deep", &leaf), kRegistryOk);
+  names.clear();
+  EXPECT_EQ(EnumKeyNames(leaf.get(), &names), kRegistryOk);
+  EXPECT_TRUE(names.empty());
+
+  // Each name has five units or more: a buffer of five has no room for the
+  // NUL unit after it.
+  for (std::uint32_t index = 0; index < 3; ++index) {
+    RegistryUnit small[5];
+    std::uint32_t size = 5;
+    EXPECT_EQ(RegistryEnumKey(base_.get(), index, small, &size),
+              kRegistryMoreData)
+        << index;
+  }
+  RegistryUnit name[kRegistryMaxKeyNameUnits + 1];
+  std::uint32_t size = kRegistryMaxKeyNameUnits + 1;
+  EXPECT_EQ(RegistryEnumKey(base_.get(), 3, name, &size), kRegistryNoMoreItems);
+}
+
+TEST_F(RegistryApiTest, EnumValueGivesNameTypeAndDataOfEachValue) {
+  Key key;
+  ASSERT_EQ(Create("Values", &key), kRegistryOk);
+  const std::vector<
+      std::pair<std::string, std::pair<std::uint32_t, std::string>>>
+      stored = {
+          {"", {1, std::string("d\0\0\0", 4)}},
+          {"Empty", {3, ""}},
+          {"MixedCase", {4, std::string("\x2a\x00\x00\x80", 4)}},
+          {"z", {0x12345, std::string(300, '\x5a')}},
+      };
+  for (const auto& value : stored) {
+    ASSERT_EQ(Set(key.get(), value.first.c_str(), value.second.first,
+                  value.second.second),
+              kRegistryOk);
+  }
+  std::vector<std::pair<std::string, std::pair<std::uint32_t, std::string>>>
+      listed;
+  std::uint32_t index = 0;
+  for (;; ++index) {
+    std::vector<RegistryUnit> name(kRegistryMaxValueNameUnits + 1);
+    auto name_size = static_cast<std::uint32_t>(name.size());
+    std::uint32_t type = 0;
+    std::uint32_t data_size = 0;
+    // Without a buffer, the data's length.
+    RegistryStatus status = RegistryEnumValue(
+        key.get(), index, name.data(), &name_size, &type, nullptr, &data_size);
+    if (status == kRegistryNoMoreItems) break;
+    ASSERT_EQ(status, kRegistryOk);
+    std::vector<std::uint8_t> data(data_size + 1, 0xEE);
+    if (data_size > 0) {
+      std::uint32_t short_size = data_size - 1;
+      name_size = static_cast<std::uint32_t>(name.size());
+      EXPECT_EQ(RegistryEnumValue(key.get(), index, name.data(), &name_size,
+                                  &type, data.data(), &short_size),
+                kRegistryMoreData);
+      EXPECT_EQ(short_size, data_size) << "the size needed is reported";
+    }
+    name_size = static_cast<std::uint32_t>(name.size());
+    std::uint32_t full_size = data_size + 1;
+    ASSERT_EQ(RegistryEnumValue(key.get(), index, name.data(), &name_size,
+                                &type, data.data(), &full_size),
+              kRegistryOk);
+    EXPECT_EQ(full_size, data_size);
+    listed.push_back(
+        {utils::tessel_ustring(
+             utils::tessel_ustring::Units(name.data(), name.data() + name_size))
+             .ToUtf8(),
+         {type, std::string(data.begin(), data.begin() + full_size)}});
+  }
+  EXPECT_EQ(index, stored.size());
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, stored);
+}
+
+TEST_F(RegistryApiTest, EnumerationOfADeletedKeyFails) {
+  Key doomed;
+  ASSERT_EQ(Create("Gone", &doomed), kRegistryOk);
+  ASSERT_EQ(Set(doomed.get(), "v", 3, "x"), kRegistryOk);
+  ASSERT_EQ(RegistryDeleteKey(base_.get(), Text("Gone").CStr()), kRegistryOk);
+  RegistryUnit name[kRegistryMaxKeyNameUnits + 1];
+  std::uint32_t size = kRegistryMaxKeyNameUnits + 1;
+  const RegistryStatus keys = RegistryEnumKey(doomed.get(), 0, name, &size);
+  EXPECT_NE(keys, kRegistryOk);
+  EXPECT_NE(keys, kRegistryNoMoreItems);
+  size = kRegistryMaxKeyNameUnits + 1;
+  const RegistryStatus values = RegistryEnumValue(doomed.get(), 0, name, &size,
+                                                  nullptr, nullptr, nullptr);
+  EXPECT_NE(values, kRegistryOk);
+  EXPECT_NE(values, kRegistryNoMoreItems);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <type_traits>
 
 #include "tessel/platform/registry_api.h"
-#include "tessel/registry_store/registry.h"
 
 namespace tessel {
 namespace platform {
@@ -66,15 +65,29 @@ RegistryStatus RegistryDeleteValue(RegistryKey key, const RegistryUnit* name) {
 
 RegistryStatus RegistryFlushKey(RegistryKey key) { return RegFlushKey(key); }
 
+RegistryStatus RegistryEnumKey(RegistryKey key, std::uint32_t index,
+                               RegistryUnit* name, std::uint32_t* name_size) {
+  static_assert(kRegistryMoreData == ERROR_MORE_DATA &&
+                    kRegistryNoMoreItems == ERROR_NO_MORE_ITEMS,
+                "the enumeration statuses are the system's");
+  return RegEnumKeyExW(key, index, name, reinterpret_cast<DWORD*>(name_size),
+                       nullptr, nullptr, nullptr, nullptr);
+}
+
+RegistryStatus RegistryEnumValue(RegistryKey key, std::uint32_t index,
+                                 RegistryUnit* name, std::uint32_t* name_size,
+                                 std::uint32_t* type, std::uint8_t* data,
+                                 std::uint32_t* data_size) {
+  if (data != nullptr && data_size == nullptr) return ERROR_INVALID_PARAMETER;
+  return RegEnumValueW(key, index, name, reinterpret_cast<DWORD*>(name_size),
+                       nullptr, reinterpret_cast<DWORD*>(type), data,
+                       reinterpret_cast<DWORD*>(data_size));
+}
+
 RegistryStatus RegistryCloseKey(RegistryKey key) {
   if (key == nullptr) return ERROR_INVALID_HANDLE;
   return RegCloseKey(key);
 }
 
 }  // namespace platform
-
-namespace utils {
-const Registry::Key Registry::kCurrentUser = HKEY_CURRENT_USER;
-const Registry::Key Registry::kLocalMachine = HKEY_LOCAL_MACHINE;
-}  // namespace utils
 }  // namespace tessel

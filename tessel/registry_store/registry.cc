@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tessel/platform/registry_api.h"
@@ -73,9 +75,19 @@ bool ScanDouble(const tessel_ustring& text, double* result) {
 
 }  // namespace
 
-// kCurrentUser and kLocalMachine are defined by the platform's registry file,
-// where their values are known at compile time: they are ready before any
-// code runs.
+// Constant initialisation: the roots are ready before any code runs, also
+// for other files' static objects that name them.
+#if defined(_WIN32)
+const Registry::Key Registry::kCurrentUser =
+    reinterpret_cast<Key>(platform::kRegistryCurrentUserHandle);
+const Registry::Key Registry::kLocalMachine =
+    reinterpret_cast<Key>(platform::kRegistryLocalMachineHandle);
+#else
+const Registry::Key Registry::kCurrentUser =
+    &platform::registry_current_user_root;
+const Registry::Key Registry::kLocalMachine =
+    &platform::registry_local_machine_root;
+#endif
 
 // --- Opening -----------------------------------------------------------------
 
@@ -320,6 +332,72 @@ bool Registry::SaveBinary(Key root, const tessel_ustring& path,
 }
 
 void Registry::Synchronize(Key root) { platform::RegistryFlushKey(root); }
+
+// --- Listing -----------------------------------------------------------------
+
+bool Registry::ListSubKeys(Key root, const tessel_ustring& path,
+                           std::vector<tessel_ustring>* out) {
+  out->clear();
+  ScopedKey key(OpenKey(root, path, tessel_ustring()));
+  if (!key) return false;
+  try {
+    std::vector<tessel_ustring> names;
+    std::vector<Unit> name(platform::kRegistryMaxKeyNameUnits + 1);
+    for (std::uint32_t index = 0;; ++index) {
+      auto size = static_cast<std::uint32_t>(name.size());
+      const platform::RegistryStatus status =
+          platform::RegistryEnumKey(key.get(), index, name.data(), &size);
+      if (status == platform::kRegistryNoMoreItems) break;
+      if (status != platform::kRegistryOk || size >= name.size()) return false;
+      names.emplace_back(
+          tessel_ustring::Units(name.begin(), name.begin() + size));
+    }
+    *out = std::move(names);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+bool Registry::ListValues(Key root, const tessel_ustring& path,
+                          std::vector<ValueEntry>* out) {
+  out->clear();
+  ScopedKey key(OpenKey(root, path, tessel_ustring()));
+  if (!key) return false;
+  try {
+    std::vector<ValueEntry> values;
+    std::vector<Unit> name(platform::kRegistryMaxValueNameUnits + 1);
+    // Grown when a value does not fit; never empty, so that each call asks
+    // for the data.
+    std::vector<std::uint8_t> data(256);
+    for (std::uint32_t index = 0;;) {
+      ValueEntry entry;
+      auto name_size = static_cast<std::uint32_t>(name.size());
+      auto data_size = static_cast<std::uint32_t>(data.size());
+      const platform::RegistryStatus status =
+          platform::RegistryEnumValue(key.get(), index, name.data(), &name_size,
+                                      &entry.type, data.data(), &data_size);
+      if (status == platform::kRegistryNoMoreItems) break;
+      if (status == platform::kRegistryMoreData && data_size > data.size()) {
+        data.resize(data_size);  // and ask again for the same index
+        continue;
+      }
+      if (status != platform::kRegistryOk || name_size >= name.size() ||
+          data_size > data.size()) {
+        return false;
+      }
+      entry.name = tessel_ustring(
+          tessel_ustring::Units(name.begin(), name.begin() + name_size));
+      entry.data.assign(data.begin(), data.begin() + data_size);
+      values.push_back(std::move(entry));
+      ++index;
+    }
+    *out = std::move(values);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
 
 }  // namespace utils
 }  // namespace tessel

@@ -19,10 +19,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tessel/api/export.h"
 #include "tessel/foundation/ustring.h"
-#include "tessel/registry_store/registry_key.h"
+#include "tessel/platform/registry_key.h"
 
 namespace tessel {
 namespace utils {
@@ -129,6 +130,29 @@ class TESSEL_PREFS_EXPORT Registry {
 
   // Writes the changes below `root` to permanent storage; reports nothing.
   static void Synchronize(Key root);
+
+  // --- Listing, for tools that show what a key holds ------------------------
+  //
+  // A host reads values by name and needs none of these. The lists come in
+  // the registry's own order; a tool that shows them sorts them as it likes.
+  // A key changed while it is listed may be listed with an entry missing or
+  // twice. Both return false (and leave *out empty) when the key `path`
+  // below `root` does not exist or cannot be listed; they create nothing.
+
+  // One value of a key: its name (empty for the key's default value), its
+  // type code and its data exactly as stored.
+  struct ValueEntry {
+    tessel_ustring name;
+    std::uint32_t type = 0;
+    ByteString data;
+  };
+
+  // The names of the sub-keys of the key `path` (one level below it).
+  static bool ListSubKeys(Key root, const tessel_ustring& path,
+                          std::vector<tessel_ustring>* out);
+  // The values of the key `path`.
+  static bool ListValues(Key root, const tessel_ustring& path,
+                         std::vector<ValueEntry>* out);
 
  private:
   // The existing key path\subkey, or null. Creates nothing.

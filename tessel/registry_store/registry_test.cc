@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "tessel/platform/registry_api.h"
 #include "tessel/registry_store/registry_testing.h"
 #include "tessel/testing/test_support.h"
 
@@ -30,6 +34,14 @@ class RegistryTest : public ::testing::Test {
   std::string Bytes(const char* subkey, const char* name) {
     return Registry::LoadBinary(kRoot, path(), Text(subkey), Text(name),
                                 "<missing>");
+  }
+
+  // path()\\relative.
+  tessel_ustring KeyPath(const char* relative) const {
+    tessel_ustring full = path();
+    full.Append(Text("\\"));
+    full.Append(Text(relative));
+    return full;
   }
 
   testing::TestKeyPath path_;
@@ -351,6 +363,65 @@ TEST_F(RegistryTest, TwoProcessesSavingOneValueLeaveOneOfThemWhole) {
   ASSERT_EQ(stored.size(), 64u * 1024);
   EXPECT_TRUE(stored == std::string(stored.size(), 'A') ||
               stored == std::string(stored.size(), 'B'));
+}
+
+TEST(RegistryRootsTest, AreThePlatformsPredefinedRoots) {
+  EXPECT_EQ(Registry::kCurrentUser, platform::RegistryCurrentUser());
+  EXPECT_EQ(Registry::kLocalMachine, platform::RegistryLocalMachine());
+  EXPECT_EQ(kRoot, Registry::kCurrentUser) << "ready during static set-up";
+  EXPECT_NE(Registry::kCurrentUser, Registry::kLocalMachine);
+}
+
+TEST_F(RegistryTest, ListsGiveTheSubKeysAndValuesOfAKey) {
+  const tessel_ustring listed = KeyPath("Listed");
+  ASSERT_TRUE(Registry::SaveInt(kRoot, listed, Text("Child"), Text("n"), 1));
+  ASSERT_TRUE(Registry::SaveInt(kRoot, listed, Text("other"), Text("n"), 2));
+  ASSERT_TRUE(Registry::SaveString(kRoot, path(), Text("Listed"), Text("Label"),
+                                   Text("text")));
+  // Longer than the first buffer the listing tries, and the longest name.
+  const Registry::ByteString big(5000, '\x7e');
+  ASSERT_TRUE(
+      Registry::SaveBinary(kRoot, path(), Text("Listed"), Text("Big"), big));
+  const tessel_ustring longest(std::string(16383, 'L'));
+  ASSERT_TRUE(Registry::SaveInt(kRoot, path(), Text("Listed"), longest, 7));
+
+  std::vector<tessel_ustring> keys;
+  ASSERT_TRUE(Registry::ListSubKeys(kRoot, listed, &keys));
+  std::vector<std::string> key_names;
+  for (const tessel_ustring& key : keys) key_names.push_back(key.ToUtf8());
+  std::sort(key_names.begin(), key_names.end());
+  EXPECT_EQ(key_names, (std::vector<std::string>{"Child", "other"}));
+
+  std::vector<Registry::ValueEntry> values;
+  ASSERT_TRUE(Registry::ListValues(kRoot, listed, &values));
+  std::map<std::string, std::pair<std::uint32_t, Registry::ByteString>> by_name;
+  for (const Registry::ValueEntry& value : values) {
+    by_name[value.name.ToUtf8()] = {value.type, value.data};
+  }
+  EXPECT_EQ(values.size(), 3u);
+  EXPECT_EQ(by_name["Big"], std::make_pair(Registry::kRegBinary, big));
+  EXPECT_EQ(by_name["Label"],
+            std::make_pair(Registry::kRegSz,
+                           Registry::ByteString("t\0e\0x\0t\0\0\0", 10)));
+  EXPECT_EQ(by_name[longest.ToUtf8()],
+            std::make_pair(Registry::kRegDword,
+                           Registry::ByteString("\x07\0\0\0", 4)));
+
+  ASSERT_TRUE(Registry::ListValues(kRoot, KeyPath("Listed\\Child"), &values));
+  ASSERT_EQ(values.size(), 1u);
+  EXPECT_EQ(values[0].name.ToUtf8(), "n");
+  ASSERT_TRUE(Registry::ListSubKeys(kRoot, KeyPath("Listed\\Child"), &keys));
+  EXPECT_TRUE(keys.empty());
+}
+
+TEST_F(RegistryTest, ListingAMissingKeyFailsAndCreatesNothing) {
+  std::vector<tessel_ustring> keys{Text("stale")};
+  std::vector<Registry::ValueEntry> values(1);
+  EXPECT_FALSE(Registry::ListSubKeys(kRoot, KeyPath("Missing"), &keys));
+  EXPECT_FALSE(Registry::ListValues(kRoot, KeyPath("Missing"), &values));
+  EXPECT_TRUE(keys.empty());
+  EXPECT_TRUE(values.empty());
+  EXPECT_FALSE(Registry::PathExists(kRoot, KeyPath("Missing")));
 }
 
 }  // namespace
