@@ -155,12 +155,6 @@ bool CheckRequest(const Request& r, ParsedValue* value, std::string* problem) {
 
   if (registry) {
     switch (r.command) {
-      case Command::kList:
-      case Command::kDump:
-        *problem =
-            "the registry store cannot enumerate its contents; read single "
-            "preferences with get";
-        return false;
       case Command::kVectorGet:
       case Command::kVectorSet:
         *problem = "the registry store keeps no string vectors";

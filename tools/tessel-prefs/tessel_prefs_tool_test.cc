@@ -961,6 +961,31 @@ TEST(ToolRegistryTest,
     EXPECT_EQ(run.out, c.out);
   }
 
+  // list and dump enumerate the key: every category and value, sorted.
+  ASSERT_EQ(reg({"set", "Units\\Metric", "Base", "metre"}).status, 0);
+  const ToolRun list = reg({"list"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out,
+            "LEVEL               CATEGORY       KEY    KIND    VALUE\n"
+            "This Computer Only  Units          Count  int     5\n"
+            "This Computer Only  Units          Name   string  metre\n"
+            "This Computer Only  Units          Ratio  string  0.500000\n"
+            "This Computer Only  Units          Snap   int     1\n"
+            "This Computer Only  Units\\\\Metric  Base   string  metre\n");
+  const rapidjson::Document listed = ParseJson(reg({"list", "--json"}).out);
+  ASSERT_TRUE(listed.IsArray());
+  ASSERT_EQ(listed.Size(), 5u);
+  EXPECT_STREQ(listed[4]["category"].GetString(), "Units\\Metric");
+  EXPECT_EQ(listed[0]["value"].GetInt(), 5);
+  const rapidjson::Document dump = ParseJson(reg({"dump"}).out);
+  ASSERT_TRUE(dump.IsObject());
+  EXPECT_STREQ(dump["Units"]["Name"].GetString(), "metre");
+  EXPECT_STREQ(dump["Units\\Metric"]["Base"].GetString(), "metre");
+  EXPECT_EQ(reg({"list", "Nowhere"}).status, 1);
+  EXPECT_FALSE(
+      Registry::KeyExists(Registry::kCurrentUser, path.text(), "Nowhere"));
+  ASSERT_EQ(reg({"delete", "Units\\Metric"}).status, 0);
+
   // A read of a category that does not exist creates no key for it.
   EXPECT_EQ(reg({"get", "Missing", "Key"}).status, 1);
   EXPECT_FALSE(
@@ -977,7 +1002,8 @@ TEST(ToolRegistryTest,
 
   // What the registry store cannot do is refused.
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"list"}, std::vector<std::string>{"dump"},
+       {std::vector<std::string>{"watch"},
+        std::vector<std::string>{"get", "Units"},
         std::vector<std::string>{"vector", "get", "Units"}}) {
     const ToolRun run = reg(args);
     EXPECT_EQ(run.status, 2) << args[0];
