@@ -1,0 +1,149 @@
+// tessel-prefs watch seeing another process's change, and the tool against
+// a test key of the registry store.
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tessel/registry_store/registry.h"
+#include "tessel/registry_store/registry_testing.h"
+#include "tools/tessel-prefs/tool_test_support.h"
+
+namespace tessel {
+namespace tool_testing {
+namespace {
+
+TEST_F(ToolTest, WatchPrintsAChangeMadeByAnotherProcess) {
+  Ok({"set", "Units", "Name", "start"});
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "--json" : "text");
+    TempDir capture;
+    std::vector<std::string> args = {"--private", Utf8(PrivateFile()),
+                                     "--shared", Utf8(SharedFile())};
+    if (json) args.push_back("--json");
+    args.insert(args.end(), {"watch", "--count", "1", "--timeout", "60"});
+    Child watch = Start(args, capture.File("out"), capture.File("err"));
+    ASSERT_TRUE(watch.started());
+    // The watch may not have started watching yet: change the value until
+    // it reports one, within a bounded time.
+    int round = 0;
+    for (; round < 100 && watch.Running(); ++round) {
+      Ok({"set", "Units", "Name", "v" + std::to_string(round)});
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(watch.Wait(30000), 0) << ReadBytes(capture.File("err"));
+    const std::string out = ReadBytes(capture.File("out"));
+    if (!json) {
+      EXPECT_TRUE(Contains(out, "This Computer Only  Units  Name  ")) << out;
+      EXPECT_TRUE(Contains(out, " -> v")) << out;
+      EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    } else {
+      const rapidjson::Document d = ParseJson(out);
+      ASSERT_TRUE(d.IsObject()) << out;
+      EXPECT_EQ(d["level"].GetInt(), 0);
+      EXPECT_STREQ(d["category"].GetString(), "Units");
+      EXPECT_STREQ(d["key"].GetString(), "Name");
+      ASSERT_TRUE(d["new"].IsString());
+      EXPECT_EQ(d["new"].GetString()[0], 'v');
+      ASSERT_TRUE(d["old"].IsString());
+    }
+  }
+}
+
+TEST(ToolRegistryTest,
+     WritesReadsAndDeletesSingleValuesAndCreatesNoKeyOnReads) {
+  const testing::TestKeyPath path;
+  auto reg = [&path](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--registry", path.Utf8()});
+    return RunTool(args);
+  };
+  using utils::Registry;
+  for (const std::vector<std::string>& set :
+       {std::vector<std::string>{"set", "Units", "Count", "5"},
+        std::vector<std::string>{"set", "Units", "Name", "metre"},
+        std::vector<std::string>{"set", "Units", "Ratio", "0.5"},
+        std::vector<std::string>{"set", "Units", "Snap", "true"}}) {
+    const ToolRun run = reg(set);
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+  EXPECT_EQ(Registry::LoadInt(Registry::kCurrentUser, path.text(), "Units",
+                              "Count", 0),
+            5);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case reads[] = {
+      {{"get", "Units", "Count"}, "5\n"},
+      {{"get", "Units", "Name"}, "metre\n"},
+      {{"get", "--type", "double", "Units", "Ratio"}, "0.5\n"},
+      {{"get", "--type", "bool", "Units", "Snap"}, "true\n"},
+      {{"level", "Units", "Count"}, "0 This Computer Only\n"},
+      {{"get", "--json", "Units", "Name"},
+       "{\"category\":\"Units\",\"key\":\"Name\",\"level\":0,\"label\":"
+       "\"This Computer Only\",\"kind\":\"string\",\"value\":\"metre\"}\n"},
+  };
+  for (const Case& c : reads) {
+    const ToolRun run = reg(c.args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, c.out);
+  }
+
+  // list and dump enumerate the key: every category and value, sorted.
+  ASSERT_EQ(reg({"set", "Units\\Metric", "Base", "metre"}).status, 0);
+  const ToolRun list = reg({"list"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out,
+            "LEVEL               CATEGORY       KEY    KIND    VALUE\n"
+            "This Computer Only  Units          Count  int     5\n"
+            "This Computer Only  Units          Name   string  metre\n"
+            "This Computer Only  Units          Ratio  string  0.500000\n"
+            "This Computer Only  Units          Snap   int     1\n"
+            "This Computer Only  Units\\\\Metric  Base   string  metre\n");
+  const rapidjson::Document listed = ParseJson(reg({"list", "--json"}).out);
+  ASSERT_TRUE(listed.IsArray());
+  ASSERT_EQ(listed.Size(), 5u);
+  EXPECT_STREQ(listed[4]["category"].GetString(), "Units\\Metric");
+  EXPECT_EQ(listed[0]["value"].GetInt(), 5);
+  const rapidjson::Document dump = ParseJson(reg({"dump"}).out);
+  ASSERT_TRUE(dump.IsObject());
+  EXPECT_STREQ(dump["Units"]["Name"].GetString(), "metre");
+  EXPECT_STREQ(dump["Units\\Metric"]["Base"].GetString(), "metre");
+  EXPECT_EQ(reg({"list", "Nowhere"}).status, 1);
+  EXPECT_FALSE(
+      Registry::KeyExists(Registry::kCurrentUser, path.text(), "Nowhere"));
+  ASSERT_EQ(reg({"delete", "Units\\Metric"}).status, 0);
+
+  // A read of a category that does not exist creates no key for it.
+  EXPECT_EQ(reg({"get", "Missing", "Key"}).status, 1);
+  EXPECT_FALSE(
+      Registry::KeyExists(Registry::kCurrentUser, path.text(), "Missing"));
+  EXPECT_EQ(reg({"get", "--type", "int", "Units", "Name"}).status, 1);
+
+  EXPECT_EQ(reg({"delete", "Units", "Count"}).status, 0);
+  EXPECT_FALSE(Registry::ValueExists(Registry::kCurrentUser, path.text(),
+                                     "Units", "Count"));
+  EXPECT_EQ(reg({"delete", "Units", "Count"}).status, 1);
+  EXPECT_EQ(reg({"delete", "Units"}).status, 0);
+  EXPECT_FALSE(
+      Registry::KeyExists(Registry::kCurrentUser, path.text(), "Units"));
+
+  // What the registry store cannot do is refused.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"watch"},
+        std::vector<std::string>{"get", "Units"},
+        std::vector<std::string>{"vector", "get", "Units"}}) {
+    const ToolRun run = reg(args);
+    EXPECT_EQ(run.status, 2) << args[0];
+    EXPECT_FALSE(run.err.empty());
+  }
+}
+
+}  // namespace
+}  // namespace tool_testing
+}  // namespace tessel
