@@ -79,24 +79,25 @@ class JsonTool {
     bool go_on = true;
     for (const auto& f : files) {
       const std::string problem = LoadProblem(f.status);
-      const std::string bad = Quoted(f.file + ".bad");
+      const std::string bad = QuotedPath(f.file + ".bad");
       if (problem.empty()) {
         if (!writes && f.status.load == FileLoadResult::kMissing &&
             request_.command != Command::kLevel) {
-          output_.Note(Quoted(f.file) + " does not exist; it reads as empty");
+          output_.Note(QuotedPath(f.file) +
+                       " does not exist; it reads as empty");
         }
       } else if (!writes) {
-        output_.Warn(Quoted(f.file) + " could not be loaded: " + problem +
+        output_.Warn(QuotedPath(f.file) + " could not be loaded: " + problem +
                      ". It is left as it is; the next save keeps it as " + bad +
                      ".");
       } else if (request_.force) {
-        output_.Warn(Quoted(f.file) + " could not be loaded: " + problem +
+        output_.Warn(QuotedPath(f.file) + " could not be loaded: " + problem +
                      ". Its content is not used (--force); saving keeps it "
                      "as " +
                      bad + ".");
       } else {
         output_.Fail(kExitUsage,
-                     Quoted(f.file) + " could not be loaded: " + problem +
+                     QuotedPath(f.file) + " could not be loaded: " + problem +
                          ". Nothing was changed. Mend the file, or give "
                          "--force to write over it (it is then kept as " +
                          bad + ").");
@@ -188,10 +189,10 @@ class JsonTool {
     for (const auto& f : files) {
       if (f.status.kept_as_bad) {
         output_.Note("the file that could not be loaded was kept as " +
-                     Quoted(f.file + ".bad"));
+                     QuotedPath(f.file + ".bad"));
       }
       if (f.status.save != FileSaveResult::kSaved) {
-        output_.Note("could not save " + Quoted(f.file));
+        output_.Note("could not save " + QuotedPath(f.file));
         saved = false;
       } else {
         written.push_back(f.file);
@@ -199,7 +200,7 @@ class JsonTool {
     }
     if (!saved) {
       for (const std::string& file : written) {
-        output_.Note(Quoted(file) + " was saved");
+        output_.Note(QuotedPath(file) + " was saved");
       }
     }
     return saved ? kExitOk : kExitFailed;

@@ -44,12 +44,12 @@ bool CheckFile(const char* option, const std::string& file,
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec)) {
     *problem = std::string(option) + ": the folder " +
-               Quoted(folder.u8string()) + " does not exist";
+               QuotedPath(folder.u8string()) + " does not exist";
     return false;
   }
   if (std::filesystem::is_directory(path, ec)) {
-    *problem =
-        std::string(option) + ": " + Quoted(file) + " is a folder, not a file";
+    *problem = std::string(option) + ": " + QuotedPath(file) +
+               " is a folder, not a file";
     return false;
   }
   return true;
@@ -72,7 +72,7 @@ bool CheckWritable(const char* option, const std::string& file,
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
   *problem = std::string(option) + ": cannot make files in the folder " +
-             Quoted(folder.u8string());
+             QuotedPath(folder.u8string());
   return false;
 }
 

@@ -110,5 +110,9 @@ std::string Quoted(const std::string& utf8) {
   return quoted;
 }
 
+std::string QuotedPath(const std::string& utf8) {
+  return "'" + Printable(utf8) + "'";
+}
+
 }  // namespace prefs_tool
 }  // namespace tessel

@@ -27,6 +27,9 @@ constexpr std::size_t kMessageQuoteBytes = 64;
 // its length in bytes when it was cut ('abc...' (100000 bytes)).
 std::string Quoted(const std::string& utf8);
 
+// A path from the command line for a message: printable and quoted, whole.
+std::string QuotedPath(const std::string& utf8);
+
 }  // namespace prefs_tool
 }  // namespace tessel
 

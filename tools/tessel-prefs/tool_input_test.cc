@@ -290,10 +290,10 @@ TEST_F(ToolTest, ControlCharactersAreEscapedAndLongValuesCutInMessages) {
       ParseJson(Json({"get", "--json", hostile, "Key"}).out);
   EXPECT_EQ(std::string(json["category"].GetString()), hostile);
 
-  const std::string digits(100000, '9');
+  const std::string digits(20000, '9');  // within a Windows command line
   const ToolRun huge = Json({"set", "--type", "int", "Units", "X", digits});
   EXPECT_EQ(huge.status, 2);
-  EXPECT_TRUE(Contains(huge.err, "(100000 bytes)")) << huge.err.substr(0, 300);
+  EXPECT_TRUE(Contains(huge.err, "(20000 bytes)")) << huge.err.substr(0, 300);
   EXPECT_LT(huge.err.size(), 300u);
 }
 

@@ -82,6 +82,13 @@ class ToolTest : public ::testing::Test {
     EXPECT_EQ(run.out, "");
   }
 
+  // The string that `get` prints for a pair, without its line break.
+  std::string ReadJsonValue(const std::string& category,
+                            const std::string& key) const {
+    const std::string out = Json({"get", category, key}).out;
+    return out.empty() ? out : out.substr(0, out.size() - 1);
+  }
+
   // The value under level label / category / key in a preference file.
   static std::string FileValue(const fs::path& file, const char* level,
                                const char* category, const char* key) {

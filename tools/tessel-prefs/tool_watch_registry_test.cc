@@ -19,38 +19,79 @@ namespace {
 
 TEST_F(ToolTest, WatchPrintsAChangeMadeByAnotherProcess) {
   Ok({"set", "Units", "Name", "start"});
-  for (const bool json : {false, true}) {
-    SCOPED_TRACE(json ? "--json" : "text");
+  struct Mode {
+    const char* name;
+    const char* tag;  // begins the values written
+    bool json;
+    bool linked;  // the private file is a link into another folder
+  };
+  const Mode modes[] = {
+    {"text", "t", false, false},
+    {"--json", "j", true, false},
+#if !defined(_WIN32)
+    {"through a link", "l", false, true},
+#endif
+  };
+  for (const Mode& mode : modes) {
+    SCOPED_TRACE(mode.name);
+    if (mode.linked) {
+      // A save replaces the file the link points to, in the other folder.
+      fs::create_directory(dir_.File("real"));
+      fs::rename(PrivateFile(), dir_.File("real/private.json"));
+      fs::create_symlink(dir_.File("real/private.json"), PrivateFile());
+    }
     TempDir capture;
     std::vector<std::string> args = {"--private", Utf8(PrivateFile()),
                                      "--shared", Utf8(SharedFile())};
-    if (json) args.push_back("--json");
+    if (mode.json) args.push_back("--json");
     args.insert(args.end(), {"watch", "--count", "1", "--timeout", "60"});
     Child watch = Start(args, capture.File("out"), capture.File("err"));
     ASSERT_TRUE(watch.started());
     // The watch may not have started watching yet: change the value until
     // it reports one, within a bounded time.
-    int round = 0;
-    for (; round < 100 && watch.Running(); ++round) {
-      Ok({"set", "Units", "Name", "v" + std::to_string(round)});
+    std::vector<std::string> written = {
+        ReadJsonValue("Units", "Name")};  // what the file held before
+    for (int round = 0; round < 100 && watch.Running(); ++round) {
+      written.push_back(mode.tag + std::to_string(round));
+      if (!mode.linked) {
+        Ok({"set", "Units", "Name", written.back()});
+      } else {
+        // Only the linked file changes, replaced as a save replaces it: the
+        // watch must see the folder it is in.
+        WriteBytes(dir_.File("real/new"),
+                   "{\"This Computer Only\": {\"Units\": {\"Name\": \"" +
+                       written.back() + "\"}}}");
+        fs::rename(dir_.File("real/new"), dir_.File("real/private.json"));
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     EXPECT_EQ(watch.Wait(30000), 0) << ReadBytes(capture.File("err"));
     const std::string out = ReadBytes(capture.File("out"));
-    if (!json) {
-      EXPECT_TRUE(Contains(out, "This Computer Only  Units  Name  ")) << out;
-      EXPECT_TRUE(Contains(out, " -> v")) << out;
-      EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    // One change, from one value written to the next one.
+    std::string old_value, new_value;
+    if (!mode.json) {
+      const std::string prefix = "This Computer Only  Units  Name  ";
+      ASSERT_EQ(out.rfind(prefix, 0), 0u) << out;
+      ASSERT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+      const std::size_t arrow = out.find(" -> ");
+      ASSERT_NE(arrow, std::string::npos) << out;
+      old_value = out.substr(prefix.size(), arrow - prefix.size());
+      new_value = out.substr(arrow + 4, out.size() - arrow - 5);
     } else {
       const rapidjson::Document d = ParseJson(out);
       ASSERT_TRUE(d.IsObject()) << out;
       EXPECT_EQ(d["level"].GetInt(), 0);
+      EXPECT_STREQ(d["label"].GetString(), "This Computer Only");
       EXPECT_STREQ(d["category"].GetString(), "Units");
       EXPECT_STREQ(d["key"].GetString(), "Name");
-      ASSERT_TRUE(d["new"].IsString());
-      EXPECT_EQ(d["new"].GetString()[0], 'v');
-      ASSERT_TRUE(d["old"].IsString());
+      ASSERT_TRUE(d["old"].IsString() && d["new"].IsString()) << out;
+      old_value = d["old"].GetString();
+      new_value = d["new"].GetString();
     }
+    const auto at = std::find(written.begin(), written.end(), new_value);
+    ASSERT_NE(at, written.end()) << out;
+    ASSERT_NE(at, written.begin()) << out;
+    EXPECT_EQ(old_value, *(at - 1)) << out;
   }
 }
 

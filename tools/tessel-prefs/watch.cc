@@ -3,7 +3,9 @@
 // one of its files changed and comparing the levels with what they held.
 #include <array>
 #include <chrono>
+#include <filesystem>
 #include <ostream>
+#include <system_error>
 
 #include "tessel/platform/file_watch.h"
 #include "tools/tessel-prefs/store_commands.h"
@@ -120,13 +122,28 @@ void PrintChange(const Change& change, Output* output) {
   out << buffer.GetString() << "\n";
 }
 
+// The files, and for a file that is a link the file it points to, which is
+// what a save replaces.
+std::vector<tessel_ustring> WatchedPaths(const Request& request) {
+  std::vector<tessel_ustring> paths;
+  for (const std::string& file : {request.private_file, request.shared_file}) {
+    paths.emplace_back(file);
+    std::error_code ec;
+    const std::filesystem::path path = std::filesystem::u8path(file);
+    if (!std::filesystem::is_symlink(path, ec)) continue;
+    const std::filesystem::path target =
+        std::filesystem::weakly_canonical(path, ec);
+    if (!ec) paths.emplace_back(target.u8string());
+  }
+  return paths;
+}
+
 }  // namespace
 
 int RunWatch(prefs::JsonCommon* store, Output* output) {
   const Request& request = output->request();
   platform::FileWatch watch;
-  if (!watch.Start({tessel_ustring(request.private_file),
-                    tessel_ustring(request.shared_file)})) {
+  if (!watch.Start(WatchedPaths(request))) {
     return output->Fail(kExitFailed,
                         "the folders of the files cannot be watched");
   }
