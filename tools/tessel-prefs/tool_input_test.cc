@@ -307,8 +307,15 @@ TEST_F(ToolTest, TheWritabilityProbeFollowsNoPlantedLink) {
   }
   Ok({"set", "Units", "Name", "metre"});
   EXPECT_FALSE(fs::exists(fs::symlink_status(victim)));
-  // Only the files and the planted links are there: no probe is left.
-  EXPECT_EQ(Listing(dir_.path()).size(), 5u);
+  // The planted links are as they were, and no probe is left.
+  int probes = 0;
+  for (const std::string& name : Listing(dir_.path())) {
+    if (Contains(name, "probe")) {
+      ++probes;
+      EXPECT_TRUE(fs::is_symlink(dir_.File(name))) << name;
+    }
+  }
+  EXPECT_EQ(probes, 3);
 }
 #endif
 

@@ -20,6 +20,11 @@ using prefs::KeyValueMap;
 using utils::tessel_ustring;
 using utils::Variant;
 
+// How long the files must stay quiet after a change before they are read,
+// and the longest wait for that.
+constexpr int kSettleMs = 50;
+constexpr std::chrono::milliseconds kSettleLimit{500};
+
 using Levels = std::array<CategoryValueMap, prefs::kShareLevelCount>;
 
 Levels TakeLevels(const prefs::JsonCommon& store) {
@@ -177,6 +182,13 @@ int RunWatch(prefs::JsonCommon* store, Output* output) {
                             "files (was a folder removed?)");
       case platform::FileWatch::WaitResult::kChanged:
         break;
+    }
+    // A save replaces the shared file and then the private one: let it end
+    // before reading, so that the read neither splits it in two changes nor
+    // (on Windows, where an open file cannot be replaced) gets in its way.
+    const Clock::time_point settle_end = Clock::now() + kSettleLimit;
+    while (Clock::now() < settle_end &&
+           watch.Wait(kSettleMs) == platform::FileWatch::WaitResult::kChanged) {
     }
     store->LoadPreferences();
     // A file that does not load (a writer in the middle of it, or a broken
