@@ -209,6 +209,11 @@ class RegistryTool {
                                          KindNameOf(request_.type));
   }
 
+  void NoteMissingKey() {
+    output_.Note("the registry key " + QuotedPath(request_.registry_path) +
+                 " does not exist; it reads as empty");
+  }
+
   // Every pair below the store's key, or those of the request's category,
   // in order of category and key. False when the key does not exist.
   bool Pairs(std::vector<RegistryPair>* pairs) {
@@ -236,7 +241,10 @@ class RegistryTool {
 
   int List() {
     std::vector<RegistryPair> pairs;
-    if (!Pairs(&pairs) && request_.has_category) return output_.NoCategory();
+    if (!Pairs(&pairs)) {
+      if (request_.has_category) return output_.NoCategory();
+      NoteMissingKey();
+    }
     const std::string label = LevelLabel(prefs::kThisComputerOnly);
     if (request_.json) {
       rapidjson::StringBuffer buffer;
@@ -280,7 +288,7 @@ class RegistryTool {
   // One member per category, each an object of its values.
   int Dump() {
     std::vector<RegistryPair> pairs;
-    Pairs(&pairs);
+    if (!Pairs(&pairs)) NoteMissingKey();
     rapidjson::StringBuffer buffer;
     rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
     writer.SetIndent(' ', 4);

@@ -166,6 +166,15 @@ TEST(ToolRegistryTest,
   EXPECT_STREQ(dump["Units"]["Name"].GetString(), "metre");
   EXPECT_STREQ(dump["Units\\Metric"]["Base"].GetString(), "metre");
   EXPECT_EQ(reg({"list", "Nowhere"}).status, 1);
+  // A store key that does not exist lists as empty, and says so.
+  for (const char* command : {"list", "dump"}) {
+    const ToolRun none =
+        RunTool({"--registry", path.Utf8() + "\\Missing", command});
+    EXPECT_EQ(none.status, 0) << command;
+    EXPECT_TRUE(Contains(none.err, "does not exist")) << none.err;
+  }
+  EXPECT_FALSE(
+      Registry::KeyExists(Registry::kCurrentUser, path.text(), "Missing"));
   EXPECT_FALSE(
       Registry::KeyExists(Registry::kCurrentUser, path.text(), "Nowhere"));
   ASSERT_EQ(reg({"delete", "Units\\Metric"}).status, 0);
