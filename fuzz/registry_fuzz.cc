@@ -8,7 +8,8 @@
 // through the platform registry interface, in a hive below a temporary
 // XDG_CONFIG_HOME, and on the model written here:
 //
-// - names are compared without regard to letter case (ASCII and Latin-1 here)
+// - names are compared without regard to letter case (ASCII, Latin-1 and a
+//   few pairs beyond, with units that have an upper case of another's)
 //   and a name is stored once, under its first letter case;
 // - a path is one name per level, empty levels skipped, a leading backslash
 //   refused; keys are created level by level;
@@ -49,13 +50,19 @@ using Text = std::basic_string<RegistryUnit>;
 constexpr std::size_t kSlots = 6;
 constexpr std::int64_t kRoot = 0;
 
-// The model's letter-case folding for the units that the names below use.
+// The model's letter-case folding for the units that the names below use:
+// each unit of a one-to-one case pair folds to its upper case; titlecase
+// U+01C5 and final sigma U+03C2, whose upper case lowers to another unit,
+// stand for themselves.
 RegistryUnit Fold(RegistryUnit u) {
   if (u >= 'a' && u <= 'z') return static_cast<RegistryUnit>(u - 0x20);
   if (u >= 0xE0 && u <= 0xFE && u != 0xF7) {
     return static_cast<RegistryUnit>(u - 0x20);
   }
   if (u == 0xFF) return 0x178;
+  if (u == 0x1C6) return 0x1C4;
+  if (u == 0x3C3) return 0x3A3;
+  if (u == 0xFF41) return 0xFF21;
   return u;
 }
 
@@ -172,7 +179,9 @@ bool SplitPath(const Text& path, std::vector<Text>* levels) {
 
 const Text kNames[] = {u"a",      u"A",      u"b",      u"B",      u"ab",
                        u"aB",     u"AB",     u"k1",     u"\u00e9", u"\u00c9",
-                       u"\u00f7", u"\u00d7", u"\u00ff", u"\u0178", u"x y"};
+                       u"\u00f7", u"\u00d7", u"\u00ff", u"\u0178", u"x y",
+                       u"\u01c6", u"\u01c4", u"\u01c5", u"\u03c2", u"\u03a3",
+                       u"\u03c3", u"\uff41", u"\uff21"};
 
 Text ConsumeName(FuzzedDataProvider& in) { return in.PickValueInArray(kNames); }
 

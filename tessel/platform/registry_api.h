@@ -6,9 +6,12 @@
 // SQLite database (registry_posix.cc) and follows the registry's rules:
 //
 // - Key and value names are compared without regard to letter case and keep
-//   the case they were created with. The stand-in folds ASCII, Latin-1,
-//   Latin Extended-A, Greek and Cyrillic letters; other units compare
-//   exactly.
+//   the case they were created with. Each unit folds to its simple upper
+//   case where the two form one of Unicode's one-to-one case pairs of the
+//   Basic Multilingual Plane; every other unit compares exactly.
+// - A key name (one level of a path) holds at most kRegistryMaxKeyNameUnits
+//   units and a value name at most kRegistryMaxValueNameUnits; longer ones
+//   are refused (kRegistryInvalidParameter).
 // - A path holds one key name per level, separated by backslashes; empty
 //   levels (doubled or trailing backslashes) are skipped, a leading
 //   backslash is an error, and an empty path names the parent itself.
@@ -39,6 +42,7 @@ using RegistryStatus = std::int32_t;
 using RegistryUnit = utils::tessel_ustring::Unit;
 
 inline constexpr RegistryStatus kRegistryOk = 0;
+inline constexpr RegistryStatus kRegistryInvalidParameter = 87;
 
 // Access rights asked for by RegistryCreateKey (KEY_READ and KEY_WRITE).
 enum RegistryAccess : std::uint32_t {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -351,6 +352,119 @@ TEST_F(RegistryApiTest, EnumerationOfADeletedKeyFails) {
                                                   nullptr, nullptr, nullptr);
   EXPECT_NE(values, kRegistryOk);
   EXPECT_NE(values, kRegistryNoMoreItems);
+}
+
+utils::tessel_ustring Units(std::initializer_list<RegistryUnit> units) {
+  return utils::tessel_ustring(utils::tessel_ustring::Units(units));
+}
+
+// Key and value names that differ only in letter case, beyond ASCII: each
+// pair names one key and one value.
+TEST_F(RegistryApiTest, NamesFoldWithTheSimpleUpperCaseOfTheWholePlane) {
+  struct Case {
+    const char* what;
+    RegistryUnit lower;
+    RegistryUnit upper;
+  };
+  const Case cases[] = {
+      {"Latin-1", 0x00E9, 0x00C9},
+      {"Latin Extended-A", 0x0101, 0x0100},
+      {"dz digraph", 0x01C6, 0x01C4},
+      {"Georgian Mkhedruli", 0x10D0, 0x1C90},
+      {"b with hook", 0x0253, 0x0181},
+      {"Greek", 0x03B1, 0x0391},
+      {"Cherokee", 0xAB70, 0x13A0},
+      {"Cyrillic", 0x0436, 0x0416},
+      {"Armenian", 0x0561, 0x0531},
+      {"Georgian", 0x2D00, 0x10A0},
+      {"a with dot below", 0x1EA1, 0x1EA0},
+      {"Greek extended", 0x1F00, 0x1F08},
+      {"Roman numeral", 0x2170, 0x2160},
+      {"circled a", 0x24D0, 0x24B6},
+      {"Glagolitic", 0x2C30, 0x2C00},
+      {"Cyrillic extended", 0xA641, 0xA640},
+      {"fullwidth a", 0xFF41, 0xFF21},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const utils::tessel_ustring lower = Units({'k', c.lower});
+    const utils::tessel_ustring upper = Units({'k', c.upper});
+    Key created;
+    ASSERT_EQ(
+        RegistryCreateKey(base_.get(), lower.CStr(), kReadWrite, created.out()),
+        kRegistryOk);
+    Key opened;
+    EXPECT_EQ(RegistryOpenKey(base_.get(), upper.CStr(), opened.out()),
+              kRegistryOk);
+    ASSERT_EQ(RegistrySetValue(base_.get(), lower.CStr(), 3, nullptr, 0),
+              kRegistryOk);
+    EXPECT_EQ(RegistryQueryValue(base_.get(), upper.CStr(), nullptr, nullptr,
+                                 nullptr),
+              kRegistryOk);
+    EXPECT_EQ(RegistryDeleteValue(base_.get(), upper.CStr()), kRegistryOk);
+    EXPECT_EQ(RegistryDeleteKey(base_.get(), upper.CStr()), kRegistryOk);
+  }
+}
+
+// Units that a broader or a locale's folding would join and the registry
+// keeps apart: among them units whose upper case lowers to another unit.
+TEST_F(RegistryApiTest, NamesWithoutASimpleUpperCaseStayApart) {
+  struct Case {
+    const char* what;
+    RegistryUnit a;
+    RegistryUnit b;
+  };
+  const Case cases[] = {
+      {"sharp s and capital sharp s", 0x00DF, 0x1E9E},
+      {"dz titlecase and capital", 0x01C5, 0x01C4},
+      {"final sigma and capital sigma", 0x03C2, 0x03A3},
+      {"dotless i and I", 0x0131, 'I'},
+      {"long s and S", 0x017F, 'S'},
+      {"micro sign and capital mu", 0x00B5, 0x039C},
+      {"Greek beta symbol and capital beta", 0x03D0, 0x0392},
+      {"I and dotted capital I", 'I', 0x0130},
+      {"ohm sign and omega", 0x2126, 0x03A9},
+      {"high surrogate and its neighbour", 0xD801, 0xD800},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const utils::tessel_ustring a = Units({'v', c.a});
+    const utils::tessel_ustring b = Units({'v', c.b});
+    ASSERT_EQ(RegistrySetValue(base_.get(), a.CStr(), 3, nullptr, 0),
+              kRegistryOk);
+    EXPECT_NE(
+        RegistryQueryValue(base_.get(), b.CStr(), nullptr, nullptr, nullptr),
+        kRegistryOk);
+    EXPECT_EQ(RegistryDeleteValue(base_.get(), a.CStr()), kRegistryOk);
+  }
+}
+
+TEST_F(RegistryApiTest, NamesLongerThanTheRegistryAllowsAreRefused) {
+  const utils::tessel_ustring longest_value(
+      std::string(kRegistryMaxValueNameUnits, 'v'));
+  const utils::tessel_ustring too_long_value(
+      std::string(kRegistryMaxValueNameUnits + 1, 'v'));
+  EXPECT_EQ(RegistrySetValue(base_.get(), longest_value.CStr(), 3, nullptr, 0),
+            kRegistryOk);
+  EXPECT_TRUE(ValueExists(base_.get(), longest_value.ToUtf8().c_str()));
+  const RegistryStatus value_status =
+      RegistrySetValue(base_.get(), too_long_value.CStr(), 3, nullptr, 0);
+  EXPECT_EQ(value_status, kRegistryInvalidParameter);
+  EXPECT_FALSE(ValueExists(base_.get(), too_long_value.ToUtf8().c_str()));
+
+  const std::string longest_key(kRegistryMaxKeyNameUnits, 'k');
+  const std::string too_long_key(kRegistryMaxKeyNameUnits + 1, 'k');
+  Key fits;
+  EXPECT_EQ(Create((longest_key + "\\" + longest_key).c_str(), &fits),
+            kRegistryOk);
+  for (const std::string& path :
+       {too_long_key, longest_key + "\\" + too_long_key}) {
+    Key refused;
+    const RegistryStatus key_status = Create(path.c_str(), &refused);
+    EXPECT_EQ(key_status, kRegistryInvalidParameter) << path.size();
+    EXPECT_EQ(refused.get(), nullptr);
+  }
+  EXPECT_FALSE(Exists(too_long_key.c_str()));
 }
 
 }  // namespace

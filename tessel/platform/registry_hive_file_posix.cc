@@ -1,13 +1,18 @@
 #include "tessel/platform/registry_hive_file_posix.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
+#include <memory>
 #include <string>
 
 #include "tessel/platform/registry_hive_posix.h"
@@ -51,17 +56,83 @@ bool MakeFolders(const std::string& folder) {
   return true;
 }
 
-// Writes an empty hive into `file`, which exists and is empty.
+// Writes an empty hive into `file`, which exists and is empty, and closes
+// it. True only when the schema was committed, the connection closed
+// cleanly and no journal is left to replay: a hive whose creation did not
+// complete (a full disk, say) must never be linked under the hive's name.
 bool InitializeHive(const std::string& file) {
   sqlite3* raw = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_close(raw);
+    return false;
+  }
+  const bool written =
+      sqlite3_exec(raw, kHiveSynchronous, nullptr, nullptr, nullptr) ==
+          SQLITE_OK &&
+      sqlite3_exec(raw, kHiveJournalMode, nullptr, nullptr, nullptr) ==
+          SQLITE_OK &&
+      sqlite3_exec(raw, kHiveSchema, nullptr, nullptr, nullptr) == SQLITE_OK;
+  // Nothing is prepared on this connection, so the close itself completes.
+  const bool closed = sqlite3_close(raw) == SQLITE_OK;
+  if (!written || !closed) return false;
+  struct stat journal;
+  if (stat((file + "-journal").c_str(), &journal) == 0) {
+    if (journal.st_size != 0) return false;
+  } else if (errno != ENOENT) {
+    return false;
+  }
+  return true;
+}
+
+// Whether `file` is a complete, sound hive, read back through SQLite.
+bool IsSoundHive(const std::string& file) {
+  sqlite3* raw = nullptr;
   const int rc =
-      sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+      sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
   Database db(raw);
-  if (rc != SQLITE_OK) return false;
-  return sqlite3_exec(db.get(), kHiveSchema, nullptr, nullptr, nullptr) ==
-         SQLITE_OK;
-  // Closing the only connection moves the journal into the file and syncs
-  // it (synchronous=FULL, the default, for this connection).
+  return rc == SQLITE_OK && Hive::Check(db.get()) == kRegistryOk;
+}
+
+// The writer's process id when `name` is a creation leftover of the hive
+// named `hive`: "<hive>.new-<pid>-<n>", or that with "-journal", "-wal" or
+// "-shm" after it. 0 for any other name.
+pid_t LeftoverWriter(const std::string& name, const std::string& hive) {
+  const std::string prefix = hive + ".new-";
+  if (name.compare(0, prefix.size(), prefix) != 0) return 0;
+  std::size_t at = prefix.size();
+  auto digits = [&name, &at]() {
+    const std::size_t start = at;
+    while (at < name.size() && name[at] >= '0' && name[at] <= '9') ++at;
+    return at > start && at - start <= 9;  // fits an int
+  };
+  if (!digits()) return 0;
+  const pid_t pid = static_cast<pid_t>(
+      std::stol(name.substr(prefix.size(), at - prefix.size())));
+  if (at >= name.size() || name[at] != '-') return 0;
+  ++at;
+  if (!digits()) return 0;
+  const std::string rest = name.substr(at);
+  if (!rest.empty() && rest != "-journal" && rest != "-wal" && rest != "-shm") {
+    return 0;
+  }
+  return pid;
+}
+
+// Opens `path` with `flags` and syncs it to disk.
+bool SyncPath(const std::string& path, int flags) {
+  FileDescriptor fd(open(path.c_str(), flags | O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  while (fsync(fd.get()) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+// Whether process `pid` is gone. A process of another user still exists
+// (kill answers EPERM).
+bool ProcessGone(pid_t pid) {
+  return pid <= 0 || (kill(pid, 0) != 0 && errno == ESRCH);
 }
 
 }  // namespace
@@ -84,19 +155,32 @@ bool HiveFile(int root, std::string* file) {
   return true;
 }
 
-bool SyncPath(const std::string& path, int flags) {
-  FileDescriptor fd(open(path.c_str(), flags | O_CLOEXEC));
-  if (fd.get() < 0) return false;
-  while (fsync(fd.get()) != 0) {
-    if (errno != EINTR) return false;
+void RemoveCreationLeftovers(const std::string& file) {
+  const std::size_t slash = file.rfind('/');
+  const std::string folder = file.substr(0, slash);
+  const std::string hive = file.substr(slash + 1);
+  DIR* raw = opendir(folder.c_str());
+  if (raw == nullptr) return;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(raw, closedir);
+  const time_t now = time(nullptr);
+  while (const dirent* entry = readdir(dir.get())) {
+    const std::string name = entry->d_name;
+    const pid_t pid = LeftoverWriter(name, hive);
+    if (pid == 0) continue;
+    const std::string path = folder + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (ProcessGone(pid) || now - st.st_mtime > kLeftoverAgeSeconds) {
+      unlink(path.c_str());
+    }
   }
-  return true;
 }
 
 bool CreateHiveFile(const std::string& file) {
   const std::string folder = file.substr(0, file.rfind('/'));
   if (!MakeFolders(folder)) return false;
-  static unsigned counter = 0;
+  RemoveCreationLeftovers(file);
+  static std::atomic<unsigned> counter{0};
   const std::string temp = file + ".new-" + std::to_string(getpid()) + "-" +
                            std::to_string(counter++);
   {
@@ -105,7 +189,7 @@ bool CreateHiveFile(const std::string& file) {
     if (fd.get() < 0) return false;
     fchmod(fd.get(), 0600);  // whatever the umask took away
   }
-  bool created = InitializeHive(temp);
+  bool created = InitializeHive(temp) && IsSoundHive(temp);
   if (created && link(temp.c_str(), file.c_str()) != 0 && errno != EEXIST) {
     // A file system without hard links: rename, unless the hive appeared.
     struct stat st;

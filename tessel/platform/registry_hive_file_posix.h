@@ -23,11 +23,19 @@ inline constexpr int kLocalMachineRoot = 1;
 // The path of the hive file of `root`; false when there is no home folder.
 bool HiveFile(int root, std::string* file);
 
-// Creates the hive `file` unless another process has just done so.
+// Creates the hive `file` unless another process has just done so. The
+// schema is built in a rollback journal, the connection's close is checked
+// and the new file is read back and checked before it is linked.
 bool CreateHiveFile(const std::string& file);
 
-// Opens `path` with `flags` and syncs it to disk.
-bool SyncPath(const std::string& path, int flags);
+// A creation leftover is older than this when its writer may be gone
+// unnoticed (its process id reused).
+inline constexpr long kLeftoverAgeSeconds = 3600;
+
+// Removes what killed creations of the hive `file` left in its folder
+// ("<hive>.new-<pid>-<n>" and its journals) when their writer is gone or
+// they are older than kLeftoverAgeSeconds. Any other file stays.
+void RemoveCreationLeftovers(const std::string& file);
 
 }  // namespace platform
 }  // namespace tessel

@@ -1,48 +1,136 @@
 #include "tessel/platform/registry_hive_posix.h"
 
-#include <fcntl.h>
-
-#include <cerrno>
 #include <cstring>
+#include <new>
+#include <string>
 #include <utility>
 
-#include "tessel/platform/registry_hive_file_posix.h"
 #include "tessel/platform/registry_status_posix.h"
 
 namespace tessel {
 namespace platform {
 
-std::shared_ptr<Hive> Hive::Open(const std::string& file) {
+std::shared_ptr<Hive> Hive::Open(const std::string& file,
+                                 RegistryStatus* status) {
   sqlite3* raw = nullptr;
   const int rc =
       sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
   Database db(raw);
-  if (rc != SQLITE_OK) return nullptr;
-  sqlite3_extended_result_codes(db.get(), 1);
-  sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
-  if (PragmaValue(db.get(), "PRAGMA application_id") != kHiveApplicationId ||
-      PragmaValue(db.get(), "PRAGMA user_version") != kHiveFormatVersion ||
-      sqlite3_exec(db.get(), "PRAGMA synchronous=NORMAL", nullptr, nullptr,
-                   nullptr) != SQLITE_OK) {
+  if (rc != SQLITE_OK) {
+    *status = FailureStatus(rc);
     return nullptr;
   }
+  sqlite3_extended_result_codes(db.get(), 1);
+  sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+  // Checked before anything could be written: the settings below write the
+  // journal mode into a hive that still uses WAL.
+  std::int64_t version = 0;
+  *status = Check(db.get(), &version);
+  if (*status != kRegistryOk) return nullptr;
+  const int settings_rc =
+      sqlite3_exec(db.get(), kHiveSynchronous, nullptr, nullptr, nullptr);
+  if (settings_rc != SQLITE_OK) {
+    *status = FailureStatus(settings_rc);
+    return nullptr;
+  }
+  // Refused while another connection has a WAL hive open (see above).
+  sqlite3_exec(db.get(), kHiveJournalMode, nullptr, nullptr, nullptr);
   std::shared_ptr<Hive> hive(new Hive(file, std::move(db)));
-  if (!hive->PrepareStatements()) return nullptr;
+  if (version == kHiveNarrowFoldVersion && !hive->Refold()) {
+    hive->fold_rule_ = FoldRule::kNarrow;
+  }
+  const int prepare_rc = hive->PrepareStatements();
+  if (prepare_rc != SQLITE_OK) {
+    *status = FailureStatus(prepare_rc);
+    return nullptr;
+  }
   return hive;
 }
 
-std::int64_t Hive::PragmaValue(sqlite3* db, const char* pragma) {
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db, pragma, -1, &raw, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(raw);
-    return -1;
+RegistryStatus Hive::Check(sqlite3* db, std::int64_t* version_out) {
+  std::int64_t application_id = 0;
+  std::int64_t version = 0;
+  int rc = PragmaValue(db, "PRAGMA application_id", &application_id);
+  if (rc == SQLITE_OK) rc = PragmaValue(db, "PRAGMA user_version", &version);
+  if (rc != SQLITE_OK) return FailureStatus(rc);
+  if (application_id != kHiveApplicationId ||
+      (version != kHiveFormatVersion && version != kHiveNarrowFoldVersion)) {
+    return kBadHive;
   }
-  Statement statement(raw);
-  if (sqlite3_step(statement.get()) != SQLITE_ROW) return -1;
-  return sqlite3_column_int64(statement.get(), 0);
+  if (version_out != nullptr) *version_out = version;
+  // quick_check answers one row "ok" for a sound database, and rows that
+  // name the faults otherwise.
+  sqlite3_stmt* raw = nullptr;
+  rc = sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &raw, nullptr);
+  Statement check(raw);
+  if (rc != SQLITE_OK) return FailureStatus(rc);
+  rc = sqlite3_step(check.get());
+  if (rc != SQLITE_ROW) return FailureStatus(rc);
+  const auto* text =
+      reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0));
+  if (text == nullptr || std::strcmp(text, "ok") != 0) return kBadHive;
+  rc = sqlite3_step(check.get());
+  return rc == SQLITE_DONE ? kRegistryOk : FailureStatus(rc);
 }
 
-bool Hive::PrepareStatements() {
+namespace {
+
+// tessel_fold(name): the name's UTF-16LE bytes folded with FoldRule::kUnicode.
+void FoldFunction(sqlite3_context* context, int, sqlite3_value** argv) {
+  const auto* bytes = static_cast<const char*>(sqlite3_value_blob(argv[0]));
+  const int size = sqlite3_value_bytes(argv[0]);
+  try {
+    const std::string folded =
+        FoldName(std::string(bytes == nullptr ? "" : bytes,
+                             static_cast<std::size_t>(size)),
+                 FoldRule::kUnicode);
+    sqlite3_result_blob64(context, folded.data(), folded.size(),
+                          SQLITE_TRANSIENT);
+  } catch (const std::bad_alloc&) {
+    sqlite3_result_error_nomem(context);
+  }
+}
+
+}  // namespace
+
+bool Hive::Refold() {
+  sqlite3* db = db_.get();
+  if (sqlite3_create_function(db, "tessel_fold", 1,
+                              SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                              &FoldFunction, nullptr, nullptr) != SQLITE_OK) {
+    return false;
+  }
+  // Folding is idempotent (an upper case has no upper case of its own), so
+  // no row collides with another's old name on the way: a unique-constraint
+  // failure means two names of one key would become one.
+  const int rc =
+      sqlite3_exec(db,
+                   "BEGIN IMMEDIATE;"
+                   "UPDATE hive_keys SET folded = tessel_fold(name);"
+                   "UPDATE hive_values SET folded = tessel_fold(name);"
+                   "PRAGMA user_version=2;"  // kHiveFormatVersion
+                   "COMMIT;",
+                   nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK && sqlite3_get_autocommit(db) == 0) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  sqlite3_create_function(db, "tessel_fold", 1, SQLITE_UTF8, nullptr, nullptr,
+                          nullptr, nullptr);
+  return rc == SQLITE_OK;
+}
+
+int Hive::PragmaValue(sqlite3* db, const char* pragma, std::int64_t* value) {
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v2(db, pragma, -1, &raw, nullptr);
+  Statement statement(raw);
+  if (rc != SQLITE_OK) return rc;
+  rc = sqlite3_step(statement.get());
+  if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? SQLITE_NOTADB : rc;
+  *value = sqlite3_column_int64(statement.get(), 0);
+  return SQLITE_OK;
+}
+
+int Hive::PrepareStatements() {
   static const char* const kText[kStatementCount] = {
       "BEGIN",
       "BEGIN IMMEDIATE",
@@ -63,7 +151,6 @@ bool Hive::PrepareStatements() {
       " ON CONFLICT(key, folded) DO UPDATE"
       " SET type = excluded.type, data = excluded.data",
       "DELETE FROM hive_values WHERE key = ?1 AND folded = ?2",
-      "PRAGMA wal_checkpoint(PASSIVE)",
       // Enumeration runs in the order of the unique indexes.
       "SELECT name FROM hive_keys WHERE parent = ?1"
       " ORDER BY folded LIMIT 1 OFFSET ?2",
@@ -75,9 +162,9 @@ bool Hive::PrepareStatements() {
     const int rc = sqlite3_prepare_v3(db_.get(), kText[i], -1,
                                       SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
     statements_[i].reset(raw);
-    if (rc != SQLITE_OK) return false;
+    if (rc != SQLITE_OK) return rc;
   }
-  return true;
+  return SQLITE_OK;
 }
 
 RegistryStatus Hive::CheckKey(std::int64_t id) {
@@ -215,18 +302,8 @@ RegistryStatus Hive::DeleteValue(std::int64_t key, const Name& name) {
 }
 
 RegistryStatus Hive::Flush() {
-  // The checkpoint moves what it can into the database file and syncs it.
-  // Syncing the log as well makes every committed change durable even when
-  // readers kept the checkpoint from finishing. Only the log is opened here:
-  // closing a descriptor of the database file itself would drop SQLite's
-  // locks on it.
-  {
-    StatementUse use(statement(kCheckpoint));
-    const int rc = use.Step();
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return FailureStatus(rc);
-  }
-  const std::string log = file_ + "-wal";
-  if (!SyncPath(log, O_RDONLY) && errno != ENOENT) return kIoFailed;
+  // Each commit was made durable by SQLite before its call returned (see
+  // the header).
   return kRegistryOk;
 }
 

@@ -1,10 +1,26 @@
 // One hive of the registry stand-in: an SQLite database holding the keys and
 // values of one root, with the registry's rules.
 //
-// The database runs in WAL mode with synchronous=NORMAL: every change is one
-// transaction, so a crash leaves each value either old or new, and several
-// processes may read and write a hive at once (writers wait for each other up
-// to kBusyTimeoutMs). Flush makes the committed changes durable.
+// Every change is one transaction, so a crash leaves each value either old or
+// new, and several processes may read and write a hive at once (each waits
+// for the others' locks up to kBusyTimeoutMs).
+//
+// The database uses a rollback journal (journal_mode=TRUNCATE) with
+// synchronous=FULL, never WAL: SQLite before 3.51.3 (Debian ships 3.40.1)
+// has a documented race in which a checkpoint that runs while another
+// connection commits and resets the WAL can corrupt the database, and a
+// hive is used by several processes at once, which is exactly that pattern.
+// With a rollback journal there is no checkpoint at all; SQLite syncs the
+// journal and the database at each commit and syncs the emptied journal
+// afterwards, so a change is durable when its call returns, through SQLite
+// alone (no descriptor of ours ever touches SQLite's files, whose POSIX
+// locks a close of ours would drop). TRUNCATE rather than DELETE: the
+// truncated journal is synced, where an unlinked one would need a sync of
+// the folder to be sure the commit survives a power loss. Flush therefore
+// has nothing left to write.
+//
+// A hive is checked (PRAGMA quick_check) when a process opens it; a hive
+// that fails the check is treated like a file that is not a hive.
 //
 // No transaction or statement stays open between calls, so every call sees
 // what other processes committed before it.
@@ -30,18 +46,27 @@ namespace platform {
 inline constexpr std::int64_t kRootKeyId = 0;
 
 // The format marker of a hive database: its application id ("TSLH") and
-// version. Names are stored with the folding of FoldUnit; changing that rule
-// needs a new version.
+// version. Names are stored folded (registry_names_posix.h); changing the
+// rule needs a new version. Version 1 folded with FoldRule::kNarrow and is
+// refolded to version 2 when a process opens it, unless two names of one key
+// would then become one: such a hive keeps version 1 and its rule.
 inline constexpr std::int64_t kHiveApplicationId = 0x54534C48;
-inline constexpr std::int64_t kHiveFormatVersion = 1;
+inline constexpr std::int64_t kHiveFormatVersion = 2;
+inline constexpr std::int64_t kHiveNarrowFoldVersion = 1;
 
 inline constexpr int kBusyTimeoutMs = 10000;
 
+// The durability and journal settings of every connection to a hive. A hive
+// that an earlier build created in WAL mode changes to the rollback journal
+// once no other connection has it open; until then its commits are synced to
+// the WAL (synchronous=FULL) and are durable as well.
+inline constexpr const char kHiveSynchronous[] = "PRAGMA synchronous=FULL";
+inline constexpr const char kHiveJournalMode[] = "PRAGMA journal_mode=TRUNCATE";
+
 inline constexpr const char kHiveSchema[] =
-    "PRAGMA journal_mode=WAL;"
     "BEGIN;"
     "PRAGMA application_id=1414745160;"  // kHiveApplicationId
-    "PRAGMA user_version=1;"             // kHiveFormatVersion
+    "PRAGMA user_version=2;"             // kHiveFormatVersion
     // Keys below a root have parent 0. Ids are never reused, so a handle of
     // a deleted key never reaches a later key.
     "CREATE TABLE hive_keys("
@@ -59,15 +84,25 @@ inline constexpr const char kHiveSchema[] =
     "  PRIMARY KEY(key, folded)) WITHOUT ROWID;"
     "COMMIT;";
 
-static_assert(kHiveApplicationId == 1414745160 && kHiveFormatVersion == 1,
+static_assert(kHiveApplicationId == 1414745160 && kHiveFormatVersion == 2,
               "kHiveSchema writes the format marker");
 
 // One open hive database with its prepared statements.
 class Hive {
  public:
-  // Opens the hive `file`, or gives null when it cannot be opened or is not
-  // a hive.
-  static std::shared_ptr<Hive> Open(const std::string& file);
+  // Opens the hive `file` and checks it. Null with *status kBadHive when it
+  // is not a hive or fails the check, kIoFailed when it cannot be opened or
+  // read.
+  static std::shared_ptr<Hive> Open(const std::string& file,
+                                    RegistryStatus* status);
+
+  // Checks the database `db`: a hive of a known format version (stored in
+  // *version when not null) whose pages are sound. kRegistryOk, kBadHive or
+  // kIoFailed.
+  static RegistryStatus Check(sqlite3* db, std::int64_t* version = nullptr);
+
+  // The folding rule that this hive's names are stored with.
+  FoldRule fold_rule() const { return fold_rule_; }
 
   RegistryStatus OpenPath(std::int64_t parent, const std::vector<Name>& levels,
                           std::int64_t* id);
@@ -105,7 +140,6 @@ class Hive {
     kQueryValue,
     kSetValue,
     kDeleteValue,
-    kCheckpoint,
     kEnumKey,
     kEnumValue,
     kStatementCount,
@@ -144,8 +178,11 @@ class Hive {
   Hive(std::string file, Database db)
       : file_(std::move(file)), db_(std::move(db)) {}
 
-  static std::int64_t PragmaValue(sqlite3* db, const char* pragma);
-  bool PrepareStatements();
+  // The integer that `pragma` answers, or the failed SQLite code as an
+  // error (with *value untouched).
+  static int PragmaValue(sqlite3* db, const char* pragma, std::int64_t* value);
+  // SQLITE_OK, or the code of the first statement that failed.
+  int PrepareStatements();
 
   sqlite3_stmt* statement(StatementId id) const {
     return statements_[id].get();
@@ -161,7 +198,12 @@ class Hive {
   // The number of rows that the last statement changed.
   int Changes() const { return sqlite3_changes(db_.get()); }
 
+  // Refolds the names of a version 1 hive and makes it version 2; false
+  // (and nothing changed) when two names would become one or it failed.
+  bool Refold();
+
   std::string file_;
+  FoldRule fold_rule_ = FoldRule::kUnicode;
   Database db_;  // declared before the statements: closed after them
   Statement statements_[kStatementCount];
 };

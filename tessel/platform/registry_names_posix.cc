@@ -1,5 +1,6 @@
 #include "tessel/platform/registry_names_posix.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "tessel/platform/registry_status_posix.h"
@@ -7,7 +8,10 @@
 namespace tessel {
 namespace platform {
 
-std::uint16_t FoldUnit(std::uint16_t u) {
+namespace {
+
+// The narrow rule of hive format 1.
+std::uint16_t FoldNarrow(std::uint16_t u) {
   if (u < 0x80) return u >= 'a' && u <= 'z' ? u - 0x20 : u;
   if (u < 0x100) {
     if (u >= 0xE0 && u <= 0xFE && u != 0xF7) return u - 0x20;
@@ -35,8 +39,6 @@ std::uint16_t FoldUnit(std::uint16_t u) {
   return u;
 }
 
-namespace {
-
 void AppendUnit(std::string& bytes, std::uint16_t unit) {
   bytes.push_back(static_cast<char>(unit & 0xFF));
   bytes.push_back(static_cast<char>(unit >> 8));
@@ -44,20 +46,43 @@ void AppendUnit(std::string& bytes, std::uint16_t unit) {
 
 }  // namespace
 
-void Name::Add(std::uint16_t unit) {
-  AppendUnit(exact, unit);
-  AppendUnit(folded, FoldUnit(unit));
+std::uint16_t FoldUnit(std::uint16_t unit, FoldRule rule) {
+  if (unit < 0x80) return unit >= 'a' && unit <= 'z' ? unit - 0x20 : unit;
+  if (rule == FoldRule::kNarrow) return FoldNarrow(unit);
+  const CaseFoldPair* end = kCaseFoldPairs + kCaseFoldPairCount;
+  const CaseFoldPair* found = std::lower_bound(
+      kCaseFoldPairs, end, unit,
+      [](const CaseFoldPair& pair, std::uint16_t u) { return pair.unit < u; });
+  return found != end && found->unit == unit ? found->upper : unit;
 }
 
-Name ValueName(const RegistryUnit* text) {
+std::string FoldName(const std::string& exact, FoldRule rule) {
+  std::string folded;
+  folded.reserve(exact.size());
+  for (std::size_t i = 0; i + 1 < exact.size(); i += 2) {
+    const auto unit = static_cast<std::uint16_t>(
+        static_cast<unsigned char>(exact[i]) |
+        static_cast<unsigned char>(exact[i + 1]) << 8);
+    AppendUnit(folded, FoldUnit(unit, rule));
+  }
+  return folded;
+}
+
+void Name::Add(std::uint16_t unit, FoldRule rule) {
+  AppendUnit(exact, unit);
+  AppendUnit(folded, FoldUnit(unit, rule));
+}
+
+Name ValueName(const RegistryUnit* text, FoldRule rule) {
   Name name;
   for (; text != nullptr && *text != 0; ++text) {
-    name.Add(static_cast<std::uint16_t>(*text));
+    name.Add(static_cast<std::uint16_t>(*text), rule);
   }
   return name;
 }
 
-RegistryStatus SplitPath(const RegistryUnit* path, std::vector<Name>* levels) {
+RegistryStatus SplitPath(const RegistryUnit* path, FoldRule rule,
+                         std::vector<Name>* levels) {
   if (path == nullptr) return kRegistryOk;
   if (*path == u'\\') return kBadPathname;
   Name level;
@@ -65,8 +90,10 @@ RegistryStatus SplitPath(const RegistryUnit* path, std::vector<Name>* levels) {
     if (*path == u'\\') {
       if (!level.exact.empty()) levels->push_back(std::move(level));
       level = Name();
+    } else if (level.exact.size() == 2 * kRegistryMaxKeyNameUnits) {
+      return kInvalidParameter;  // the registry's limit for one key name
     } else {
-      level.Add(static_cast<std::uint16_t>(*path));
+      level.Add(static_cast<std::uint16_t>(*path), rule);
     }
   }
   if (!level.exact.empty()) levels->push_back(std::move(level));

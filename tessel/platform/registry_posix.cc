@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -77,9 +79,10 @@ std::shared_ptr<Hive> CurrentHive(int root, bool create,
   CachedHive* cached = hive_cache_closed ? nullptr : &hive_cache.roots[root];
   struct stat st;
   if (stat(file.c_str(), &st) != 0) {
+    const int stat_error = errno;  // closing the old connection may change it
     if (cached != nullptr) cached->hive.reset();
-    if (errno != ENOENT || !create) {
-      *status = errno == ENOENT ? kNotFound : kIoFailed;
+    if (stat_error != ENOENT || !create) {
+      *status = stat_error == ENOENT ? kNotFound : kIoFailed;
       return nullptr;
     }
     if (!CreateHiveFile(file) || stat(file.c_str(), &st) != 0) {
@@ -91,11 +94,9 @@ std::shared_ptr<Hive> CurrentHive(int root, bool create,
       cached->device == st.st_dev && cached->inode == st.st_ino) {
     return cached->hive;
   }
-  std::shared_ptr<Hive> hive = Hive::Open(file);
-  if (hive == nullptr) {
-    *status = kBadHive;
-    return nullptr;
-  }
+  RemoveCreationLeftovers(file);
+  std::shared_ptr<Hive> hive = Hive::Open(file, status);
+  if (hive == nullptr) return nullptr;
   if (cached != nullptr) {
     cached->file = file;
     cached->device = st.st_dev;
@@ -111,6 +112,21 @@ std::shared_ptr<Hive> HiveOf(RegistryKeyObject* key, RegistryStatus* status) {
   return CurrentHive(key->root, true, status);
 }
 
+// The length of the name `text` in units (null: empty).
+std::size_t NameLength(const RegistryUnit* text) {
+  std::size_t length = 0;
+  while (text != nullptr && text[length] != 0) ++length;
+  return length;
+}
+
+// Folds `levels` again for a hive that keeps another rule than the one they
+// were split with.
+void Refold(const Hive& hive, std::vector<Name>* levels) {
+  if (hive.fold_rule() == FoldRule::kUnicode) return;
+  for (Name& level : *levels)
+    level.folded = FoldName(level.exact, hive.fold_rule());
+}
+
 RegistryStatus NewKey(const RegistryKeyObject* parent,
                       std::shared_ptr<Hive> hive, std::int64_t id,
                       bool writable, RegistryKey* out) {
@@ -123,126 +139,176 @@ RegistryStatus NewKey(const RegistryKeyObject* parent,
 
 // --- The operations ----------------------------------------------------------
 
+namespace {
+
+constexpr RegistryStatus kOutOfMemory = 14;  // ERROR_OUTOFMEMORY
+
+// Held by every operation: the connection cache, the connections and their
+// prepared statements are shared by all threads of the process.
+std::mutex registry_mutex;
+
+// Runs one operation under the lock; a failed allocation fails the
+// operation instead of leaving the call.
+template <typename Operation>
+RegistryStatus Serialized(Operation&& operation) {
+  try {
+    std::lock_guard<std::mutex> lock(registry_mutex);
+    return operation();
+  } catch (const std::bad_alloc&) {
+    return kOutOfMemory;
+  } catch (...) {
+    return kIoFailed;
+  }
+}
+
+}  // namespace
+
 RegistryKey RegistryCurrentUser() { return &registry_current_user_root; }
 RegistryKey RegistryLocalMachine() { return &registry_local_machine_root; }
 
 RegistryStatus RegistryOpenKey(RegistryKey parent, const RegistryUnit* path,
                                RegistryKey* out) {
-  *out = nullptr;
-  if (parent == nullptr) return kInvalidHandle;
-  std::vector<Name> levels;
-  RegistryStatus status = SplitPath(path, &levels);
-  if (status != kRegistryOk) return status;
-  std::shared_ptr<Hive> hive = HiveOf(parent, &status);
-  if (hive == nullptr) return status;
-  std::int64_t id = kRootKeyId;
-  status = hive->OpenPath(parent->id, levels, &id);
-  if (status != kRegistryOk) return status;
-  return NewKey(parent, std::move(hive), id, true, out);
+  return Serialized([&]() -> RegistryStatus {
+    *out = nullptr;
+    if (parent == nullptr) return kInvalidHandle;
+    std::vector<Name> levels;
+    RegistryStatus status = SplitPath(path, FoldRule::kUnicode, &levels);
+    if (status != kRegistryOk) return status;
+    std::shared_ptr<Hive> hive = HiveOf(parent, &status);
+    if (hive == nullptr) return status;
+    Refold(*hive, &levels);
+    std::int64_t id = kRootKeyId;
+    status = hive->OpenPath(parent->id, levels, &id);
+    if (status != kRegistryOk) return status;
+    return NewKey(parent, std::move(hive), id, true, out);
+  });
 }
 
 RegistryStatus RegistryCreateKey(RegistryKey parent, const RegistryUnit* path,
                                  std::uint32_t access, RegistryKey* out) {
-  *out = nullptr;
-  if (parent == nullptr) return kInvalidHandle;
-  std::vector<Name> levels;
-  RegistryStatus status = SplitPath(path, &levels);
-  if (status != kRegistryOk) return status;
-  std::shared_ptr<Hive> hive = HiveOf(parent, &status);
-  if (hive == nullptr) return status;
-  std::int64_t id = kRootKeyId;
-  status = parent->writable ? hive->CreatePath(parent->id, levels, &id)
-                            : hive->OpenPath(parent->id, levels, &id);
-  if (status == kNotFound && !parent->writable) return kAccessDenied;
-  if (status != kRegistryOk) return status;
-  return NewKey(parent, std::move(hive), id, (access & kRegistryWrite) != 0,
-                out);
+  return Serialized([&]() -> RegistryStatus {
+    *out = nullptr;
+    if (parent == nullptr) return kInvalidHandle;
+    std::vector<Name> levels;
+    RegistryStatus status = SplitPath(path, FoldRule::kUnicode, &levels);
+    if (status != kRegistryOk) return status;
+    std::shared_ptr<Hive> hive = HiveOf(parent, &status);
+    if (hive == nullptr) return status;
+    Refold(*hive, &levels);
+    std::int64_t id = kRootKeyId;
+    status = parent->writable ? hive->CreatePath(parent->id, levels, &id)
+                              : hive->OpenPath(parent->id, levels, &id);
+    if (status == kNotFound && !parent->writable) return kAccessDenied;
+    if (status != kRegistryOk) return status;
+    return NewKey(parent, std::move(hive), id, (access & kRegistryWrite) != 0,
+                  out);
+  });
 }
 
 RegistryStatus RegistryQueryValue(RegistryKey key, const RegistryUnit* name,
                                   std::uint32_t* type, std::uint8_t* data,
                                   std::uint32_t* size) {
-  if (key == nullptr) return kInvalidHandle;
-  if (data != nullptr && size == nullptr) return kInvalidParameter;
-  RegistryStatus status = kRegistryOk;
-  std::shared_ptr<Hive> hive = HiveOf(key, &status);
-  if (hive == nullptr) return status;
-  return hive->QueryValue(key->id, ValueName(name), type, data, size);
+  return Serialized([&]() -> RegistryStatus {
+    if (key == nullptr) return kInvalidHandle;
+    if (data != nullptr && size == nullptr) return kInvalidParameter;
+    RegistryStatus status = kRegistryOk;
+    std::shared_ptr<Hive> hive = HiveOf(key, &status);
+    if (hive == nullptr) return status;
+    return hive->QueryValue(key->id, ValueName(name, hive->fold_rule()), type,
+                            data, size);
+  });
 }
 
 RegistryStatus RegistrySetValue(RegistryKey key, const RegistryUnit* name,
                                 std::uint32_t type, const std::uint8_t* data,
                                 std::uint32_t size) {
-  if (key == nullptr) return kInvalidHandle;
-  if (!key->writable) return kAccessDenied;
-  if (data == nullptr && size != 0) return kInvalidParameter;
-  RegistryStatus status = kRegistryOk;
-  std::shared_ptr<Hive> hive = HiveOf(key, &status);
-  if (hive == nullptr) return status;
-  return hive->SetValue(key->id, ValueName(name), type, data, size);
+  return Serialized([&]() -> RegistryStatus {
+    if (key == nullptr) return kInvalidHandle;
+    if (!key->writable) return kAccessDenied;
+    if (data == nullptr && size != 0) return kInvalidParameter;
+    if (NameLength(name) > kRegistryMaxValueNameUnits) return kInvalidParameter;
+    RegistryStatus status = kRegistryOk;
+    std::shared_ptr<Hive> hive = HiveOf(key, &status);
+    if (hive == nullptr) return status;
+    return hive->SetValue(key->id, ValueName(name, hive->fold_rule()), type,
+                          data, size);
+  });
 }
 
 RegistryStatus RegistryDeleteKey(RegistryKey parent,
                                  const RegistryUnit* subkey) {
-  if (parent == nullptr) return kInvalidHandle;
-  if (subkey == nullptr) return kInvalidParameter;
-  std::vector<Name> levels;
-  RegistryStatus status = SplitPath(subkey, &levels);
-  if (status != kRegistryOk) return status;
-  std::shared_ptr<Hive> hive = HiveOf(parent, &status);
-  if (hive == nullptr) return status;
-  return hive->DeleteKey(parent->id, levels);
+  return Serialized([&]() -> RegistryStatus {
+    if (parent == nullptr) return kInvalidHandle;
+    if (subkey == nullptr) return kInvalidParameter;
+    std::vector<Name> levels;
+    RegistryStatus status = SplitPath(subkey, FoldRule::kUnicode, &levels);
+    if (status != kRegistryOk) return status;
+    std::shared_ptr<Hive> hive = HiveOf(parent, &status);
+    if (hive == nullptr) return status;
+    Refold(*hive, &levels);
+    return hive->DeleteKey(parent->id, levels);
+  });
 }
 
 RegistryStatus RegistryDeleteValue(RegistryKey key, const RegistryUnit* name) {
-  if (key == nullptr) return kInvalidHandle;
-  if (!key->writable) return kAccessDenied;
-  RegistryStatus status = kRegistryOk;
-  std::shared_ptr<Hive> hive = HiveOf(key, &status);
-  if (hive == nullptr) return status;
-  return hive->DeleteValue(key->id, ValueName(name));
+  return Serialized([&]() -> RegistryStatus {
+    if (key == nullptr) return kInvalidHandle;
+    if (!key->writable) return kAccessDenied;
+    RegistryStatus status = kRegistryOk;
+    std::shared_ptr<Hive> hive = HiveOf(key, &status);
+    if (hive == nullptr) return status;
+    return hive->DeleteValue(key->id, ValueName(name, hive->fold_rule()));
+  });
 }
 
 RegistryStatus RegistryFlushKey(RegistryKey key) {
-  if (key == nullptr) return kInvalidHandle;
-  RegistryStatus status = kRegistryOk;
-  std::shared_ptr<Hive> hive =
-      key->predefined ? CurrentHive(key->root, false, &status) : key->hive;
-  if (hive == nullptr) {
-    // A hive that was never created holds nothing to flush.
-    return status == kNotFound ? kRegistryOk : status;
-  }
-  return hive->Flush();
+  return Serialized([&]() -> RegistryStatus {
+    if (key == nullptr) return kInvalidHandle;
+    RegistryStatus status = kRegistryOk;
+    std::shared_ptr<Hive> hive =
+        key->predefined ? CurrentHive(key->root, false, &status) : key->hive;
+    if (hive == nullptr) {
+      // A hive that was never created holds nothing to flush.
+      return status == kNotFound ? kRegistryOk : status;
+    }
+    return hive->Flush();
+  });
 }
 
 RegistryStatus RegistryEnumKey(RegistryKey key, std::uint32_t index,
                                RegistryUnit* name, std::uint32_t* name_size) {
-  if (key == nullptr) return kInvalidHandle;
-  if (name == nullptr || name_size == nullptr) return kInvalidParameter;
-  RegistryStatus status = kRegistryOk;
-  std::shared_ptr<Hive> hive = HiveOf(key, &status);
-  if (hive == nullptr) return status;
-  return hive->EnumKey(key->id, index, name, name_size);
+  return Serialized([&]() -> RegistryStatus {
+    if (key == nullptr) return kInvalidHandle;
+    if (name == nullptr || name_size == nullptr) return kInvalidParameter;
+    RegistryStatus status = kRegistryOk;
+    std::shared_ptr<Hive> hive = HiveOf(key, &status);
+    if (hive == nullptr) return status;
+    return hive->EnumKey(key->id, index, name, name_size);
+  });
 }
 
 RegistryStatus RegistryEnumValue(RegistryKey key, std::uint32_t index,
                                  RegistryUnit* name, std::uint32_t* name_size,
                                  std::uint32_t* type, std::uint8_t* data,
                                  std::uint32_t* data_size) {
-  if (key == nullptr) return kInvalidHandle;
-  if (name == nullptr || name_size == nullptr) return kInvalidParameter;
-  if (data != nullptr && data_size == nullptr) return kInvalidParameter;
-  RegistryStatus status = kRegistryOk;
-  std::shared_ptr<Hive> hive = HiveOf(key, &status);
-  if (hive == nullptr) return status;
-  return hive->EnumValue(key->id, index, name, name_size, type, data,
-                         data_size);
+  return Serialized([&]() -> RegistryStatus {
+    if (key == nullptr) return kInvalidHandle;
+    if (name == nullptr || name_size == nullptr) return kInvalidParameter;
+    if (data != nullptr && data_size == nullptr) return kInvalidParameter;
+    RegistryStatus status = kRegistryOk;
+    std::shared_ptr<Hive> hive = HiveOf(key, &status);
+    if (hive == nullptr) return status;
+    return hive->EnumValue(key->id, index, name, name_size, type, data,
+                           data_size);
+  });
 }
 
 RegistryStatus RegistryCloseKey(RegistryKey key) {
-  if (key == nullptr) return kInvalidHandle;
-  if (!key->predefined) delete key;
-  return kRegistryOk;
+  return Serialized([&]() -> RegistryStatus {
+    if (key == nullptr) return kInvalidHandle;
+    if (!key->predefined) delete key;
+    return kRegistryOk;
+  });
 }
 
 }  // namespace platform

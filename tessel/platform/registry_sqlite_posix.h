@@ -29,7 +29,8 @@ using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
 // One use of a prepared statement: bound on the way in, reset on the way
 // out so that it holds no transaction open. Blobs are bound without a copy;
-// they must outlive the use.
+// they must outlive the use. A bind that fails (a blob too large for SQLite)
+// is kept, and Step then answers it instead of running the statement.
 class StatementUse {
  public:
   explicit StatementUse(sqlite3_stmt* statement) : statement_(statement) {}
@@ -41,8 +42,7 @@ class StatementUse {
   StatementUse& operator=(const StatementUse&) = delete;
 
   StatementUse& Bind(int index, std::int64_t value) {
-    sqlite3_bind_int64(statement_, index, value);
-    return *this;
+    return Keep(sqlite3_bind_int64(statement_, index, value));
   }
   StatementUse& Bind(int index, const std::string& blob) {
     return BindBlob(index, blob.data(), blob.size());
@@ -50,17 +50,24 @@ class StatementUse {
   StatementUse& BindBlob(int index, const void* data, std::size_t size) {
     // A null pointer would bind NULL; an empty blob is wanted.
     static const char kNothing = 0;
-    sqlite3_bind_blob64(statement_, index, size == 0 ? &kNothing : data, size,
-                        SQLITE_STATIC);
-    return *this;
+    return Keep(sqlite3_bind_blob64(
+        statement_, index, size == 0 ? &kNothing : data, size, SQLITE_STATIC));
   }
   // SQLITE_ROW, SQLITE_DONE or an error code.
-  int Step() { return sqlite3_step(statement_); }
+  int Step() {
+    return bind_rc_ == SQLITE_OK ? sqlite3_step(statement_) : bind_rc_;
+  }
 
   sqlite3_stmt* get() const { return statement_; }
 
  private:
+  StatementUse& Keep(int rc) {
+    if (bind_rc_ == SQLITE_OK) bind_rc_ = rc;
+    return *this;
+  }
+
   sqlite3_stmt* statement_;
+  int bind_rc_ = SQLITE_OK;  // the first bind that failed
 };
 
 // The status of a failed SQLite call.
@@ -71,6 +78,8 @@ inline RegistryStatus FailureStatus(int rc) {
     case SQLITE_SCHEMA:
     case SQLITE_ERROR:
       return kBadHive;
+    case SQLITE_TOOBIG:
+      return kInvalidParameter;
     default:
       return kIoFailed;
   }

@@ -12,7 +12,7 @@ namespace platform {
 inline constexpr RegistryStatus kNotFound = 2;
 inline constexpr RegistryStatus kAccessDenied = 5;
 inline constexpr RegistryStatus kInvalidHandle = 6;
-inline constexpr RegistryStatus kInvalidParameter = 87;
+inline constexpr RegistryStatus kInvalidParameter = kRegistryInvalidParameter;
 inline constexpr RegistryStatus kBadPathname = 161;
 inline constexpr RegistryStatus kMoreData = kRegistryMoreData;
 inline constexpr RegistryStatus kNoMoreItems = kRegistryNoMoreItems;

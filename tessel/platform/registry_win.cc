@@ -22,6 +22,18 @@ REGSAM AccessMask(std::uint32_t access) {
   return mask;
 }
 
+// Whether every key name of `path` fits the registry's documented limit. The
+// registry refuses longer ones itself; some implementations accept them, so
+// the limit is checked here, the same on every platform.
+bool KeyNamesFit(const RegistryUnit* path) {
+  std::uint32_t length = 0;
+  for (; path != nullptr && *path != 0; ++path) {
+    length = *path == L'\\' ? 0 : length + 1;
+    if (length > kRegistryMaxKeyNameUnits) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 RegistryKey RegistryCurrentUser() { return HKEY_CURRENT_USER; }
@@ -36,6 +48,9 @@ RegistryStatus RegistryOpenKey(RegistryKey parent, const RegistryUnit* path,
 RegistryStatus RegistryCreateKey(RegistryKey parent, const RegistryUnit* path,
                                  std::uint32_t access, RegistryKey* out) {
   *out = nullptr;
+  static_assert(kRegistryInvalidParameter == ERROR_INVALID_PARAMETER,
+                "the statuses are the system's");
+  if (!KeyNamesFit(path)) return ERROR_INVALID_PARAMETER;
   return RegCreateKeyExW(parent, path, 0, nullptr, REG_OPTION_NON_VOLATILE,
                          AccessMask(access), nullptr, out, nullptr);
 }

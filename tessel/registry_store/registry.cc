@@ -335,6 +335,11 @@ void Registry::Synchronize(Key root) { platform::RegistryFlushKey(root); }
 
 // --- Listing -----------------------------------------------------------------
 
+namespace {
+// The longest name, in units with its NUL, that the lists take.
+constexpr std::size_t kLongestListedName = 32768;
+}  // namespace
+
 bool Registry::ListSubKeys(Key root, const tessel_ustring& path,
                            std::vector<tessel_ustring>* out) {
   out->clear();
@@ -342,15 +347,23 @@ bool Registry::ListSubKeys(Key root, const tessel_ustring& path,
   if (!key) return false;
   try {
     std::vector<tessel_ustring> names;
+    // Keys made elsewhere may have longer names than the registry's limit
+    // (some implementations accept them): the buffer grows once for them.
     std::vector<Unit> name(platform::kRegistryMaxKeyNameUnits + 1);
-    for (std::uint32_t index = 0;; ++index) {
+    for (std::uint32_t index = 0;;) {
       auto size = static_cast<std::uint32_t>(name.size());
       const platform::RegistryStatus status =
           platform::RegistryEnumKey(key.get(), index, name.data(), &size);
       if (status == platform::kRegistryNoMoreItems) break;
+      if (status == platform::kRegistryMoreData &&
+          name.size() < kLongestListedName) {
+        name.resize(kLongestListedName);
+        continue;
+      }
       if (status != platform::kRegistryOk || size >= name.size()) return false;
       names.emplace_back(
           tessel_ustring::Units(name.begin(), name.begin() + size));
+      ++index;
     }
     *out = std::move(names);
     return true;
@@ -380,6 +393,11 @@ bool Registry::ListValues(Key root, const tessel_ustring& path,
       if (status == platform::kRegistryNoMoreItems) break;
       if (status == platform::kRegistryMoreData && data_size > data.size()) {
         data.resize(data_size);  // and ask again for the same index
+        continue;
+      }
+      if (status == platform::kRegistryMoreData &&
+          name.size() < kLongestListedName) {
+        name.resize(kLongestListedName);
         continue;
       }
       if (status != platform::kRegistryOk || name_size >= name.size() ||
