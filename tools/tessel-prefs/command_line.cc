@@ -202,7 +202,7 @@ std::string ExplainParseError(const CLI::ParseError& e, CommandTree* tree,
       return "--count takes a whole number above 0";
     }
     if (what.find("--timeout") != std::string::npos) {
-      return "--timeout takes a number of seconds above 0";
+      return "--timeout takes a number of seconds from 0.001 to 1e9";
     }
   }
   return Printable(what);

@@ -1,5 +1,7 @@
 #include "tools/tessel-prefs/command_tree.h"
 
+#include <cstdlib>
+
 namespace tessel {
 namespace prefs_tool {
 
@@ -176,7 +178,17 @@ void AddReadCommands(CommandTree* t, Request* request) {
   t->watch
       ->add_option("--timeout", request->watch_timeout, "stop after SECONDS")
       ->type_name("SECONDS")
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            // Not a NaN (which passes every comparison as false), and a
+            // deadline within the clock's range.
+            char* end = nullptr;
+            const double seconds = std::strtod(text.c_str(), &end);
+            const bool ok = !text.empty() && *end == '\0' && seconds >= 0.001 &&
+                            seconds <= 1e9;
+            return ok ? std::string() : std::string("--timeout");
+          },
+          "SECONDS"));
   t->watch->footer(
       "One line per changed preference: share level label, category, key,\n"
       "old value and new value ((none) when absent); with --json one object\n"

@@ -54,6 +54,9 @@ TEST_F(ToolTest, BadInputExitsWithTwoAndLeavesEveryFileAsItWas) {
        true,
        "--private is given more than once"},
       {{"set", "Units", "Name", "1", "2"}, true, "too many arguments"},
+      {{"watch", "--timeout", "1e300"}, true, "--timeout takes"},
+      {{"watch", "--timeout", "nan"}, true, "--timeout takes"},
+      {{"watch", "--count", "0"}, true, "--count takes"},
       {{"set", "Units", "Name", "x"}, false, "no store given"},
       {{"--private", Utf8(PrivateFile()), "get", "Units", "Name"},
        false,
@@ -297,14 +300,16 @@ TEST_F(ToolTest, ControlCharactersAreEscapedAndLongValuesCutInMessages) {
   EXPECT_LT(huge.err.size(), 300u);
 }
 
-#if !defined(_WIN32)
-TEST_F(ToolTest, TheWritabilityProbeFollowsNoPlantedLink) {
-  // Links planted at the names a probe could have used before.
+TEST_F(ToolTest, TheWritabilityProbeFollowsNoPlantedLinkAndLeavesNothing) {
   const fs::path victim = dir_.File("victim");
-  for (int i = 0; i < 3; ++i) {
+  int planted = 0;
+#if !defined(_WIN32)
+  // Links planted at the names a probe could have used before.
+  for (; planted < 3; ++planted) {
     fs::create_symlink(victim, dir_.File("private.json.tessel-prefs-probe-" +
-                                         std::to_string(i)));
+                                         std::to_string(planted)));
   }
+#endif
   Ok({"set", "Units", "Name", "metre"});
   EXPECT_FALSE(fs::exists(fs::symlink_status(victim)));
   // The planted links are as they were, and no probe is left.
@@ -315,9 +320,8 @@ TEST_F(ToolTest, TheWritabilityProbeFollowsNoPlantedLink) {
       EXPECT_TRUE(fs::is_symlink(dir_.File(name))) << name;
     }
   }
-  EXPECT_EQ(probes, 3);
+  EXPECT_EQ(probes, planted);
 }
-#endif
 
 #if !defined(_WIN32)
 TEST_F(ToolTest, AFolderThatTakesNoFilesFailsBeforeEitherFileChanges) {

@@ -105,6 +105,13 @@ TEST_F(ToolTest, WatchPrintsAChangeMadeByAnotherProcess) {
   }
 }
 
+TEST_F(ToolTest, WatchEndsAtItsTimeoutWhenNothingChanges) {
+  Ok({"set", "Units", "Name", "start"});
+  const ToolRun run = Json({"watch", "--timeout", "0.5"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+}
+
 TEST(ToolRegistryTest,
      WritesReadsAndDeletesSingleValuesAndCreatesNoKeyOnReads) {
   const testing::TestKeyPath path;
