@@ -340,8 +340,8 @@ TEST_F(ToolTest, AFolderThatTakesNoFilesFailsBeforeEitherFileChanges) {
 TEST(ToolHelpTest, HelpExplainsEveryCommandWithAnExample) {
   const ToolRun help = RunTool({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* command :
-       {"get", "set", "delete", "list", "level", "vector", "dump", "help"}) {
+  for (const char* command : {"get", "set", "delete", "list", "level", "vector",
+                              "dump", "watch", "help"}) {
     EXPECT_TRUE(Contains(help.out, std::string("\n  ") + command + " "))
         << command;
   }
@@ -354,6 +354,7 @@ TEST(ToolHelpTest, HelpExplainsEveryCommandWithAnExample) {
       {{"set", "--help"}, "Usage: tessel-prefs set"},
       {{"help", "vector", "get"}, "Usage: tessel-prefs vector get"},
       {{"help", "dump"}, "Usage: tessel-prefs dump"},
+      {{"help", "watch"}, "Usage: tessel-prefs watch"},
   };
   for (const Case& c : cases) {
     const ToolRun run = RunTool(c.args);
