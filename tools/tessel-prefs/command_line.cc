@@ -121,22 +121,85 @@ std::size_t CommandIndex(const std::vector<std::string>& args) {
                       : static_cast<std::size_t>(it - args.begin());
 }
 
+// Arguments that no option or positional took: a misplaced option, an
+// option the command does not have, or one argument too many.
+std::string ExplainExtras(CommandTree* tree, CLI::App* command,
+                          const std::vector<std::string>& args) {
+  const std::vector<std::string> extras = tree->app.remaining(true);
+  std::string list;
+  for (const std::string& x : extras) {
+    list += (list.empty() ? "" : " ") + Quoted(x);
+  }
+  if (!extras.empty() && !extras[0].empty() && extras[0][0] == '-') {
+    const auto at = std::find(args.begin(), args.end(), extras[0]);
+    if (command == nullptr) {
+      return "the option " + Quoted(extras[0]) +
+             " belongs after a command (e.g. set " + Quoted(extras[0]) +
+             " ...) or is not an option of the tool";
+    }
+    const bool known = command->get_option_no_throw(extras[0]) != nullptr;
+    if (known &&
+        static_cast<std::size_t>(at - args.begin()) < CommandIndex(args)) {
+      return "the option " + Quoted(extras[0]) +
+             " belongs after the command; usage: " +
+             UsageLine(&tree->app, command);
+    }
+    return Quoted(extras[0]) + " is not an option of '" +
+           CommandPath(&tree->app, command) +
+           "'; usage: " + UsageLine(&tree->app, command);
+  }
+  if (command != nullptr) {
+    return "too many arguments for '" + CommandPath(&tree->app, command) +
+           "': " + list + "; usage: " + UsageLine(&tree->app, command);
+  }
+  return "unexpected arguments: " + list;
+}
+
+// A command, or an argument of one, that is missing.
+std::string ExplainMissing(const std::string& what, CommandTree* tree,
+                           CLI::App* command,
+                           const std::vector<std::string>& args) {
+  if (command == nullptr) return "no command given";
+  if (what.find("subcommand is required") != std::string::npos) {
+    std::string names;
+    for (CLI::App* sub : command->get_subcommands({})) {
+      names += (names.empty() ? "" : " or ") + sub->get_name();
+    }
+    return "'" + command->get_name() + "' needs a command: " + names;
+  }
+  // CLI11 says "VALUE is required", naming the positional.
+  const std::size_t is = what.find(" is required");
+  std::string message =
+      "'" + CommandPath(&tree->app, command) + "' needs " +
+      (is == std::string::npos ? std::string("more") : what.substr(0, is));
+  for (const std::string& a : args) {
+    if (a.size() > 1 && a[0] == '-' && a[1] != '-') {
+      message += " (" + Quoted(a) + " was read as an option; put '--' " +
+                 "before a value that begins with '-')";
+      break;
+    }
+  }
+  return message + "; usage: " + UsageLine(&tree->app, command);
+}
+
 // The parser's error in our own words.
 std::string ExplainParseError(const CLI::ParseError& e, CommandTree* tree,
                               const std::vector<std::string>& args) {
   const std::string what = e.what();
   CLI::App* command = NamedCommand(&tree->app);
-  if (command == nullptr) {
+  const bool repeated =
+      dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr;
+  if (command == nullptr && !repeated) {
     const std::string word = FirstWord(args);
-    if (!word.empty() &&
-        dynamic_cast<const CLI::ArgumentMismatch*>(&e) == nullptr) {
+    if (!word.empty()) {
       const std::string near = ClosestCommand(word);
       std::string message = "there is no command " + Quoted(word);
       if (!near.empty()) message += "; did you mean '" + near + "'?";
       return message;
     }
   }
-  if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) {
+  if (repeated) {
+    // CLI11 says "--private: At Most 1 required but received 2".
     const std::size_t colon = what.find(':');
     if (colon != std::string::npos && what[0] == '-') {
       return what.substr(0, colon) + " is given more than once";
@@ -144,54 +207,10 @@ std::string ExplainParseError(const CLI::ParseError& e, CommandTree* tree,
     return "an option is given more than once";
   }
   if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
-    const std::vector<std::string> extras = tree->app.remaining(true);
-    std::string list;
-    for (const std::string& x : extras) {
-      list += (list.empty() ? "" : " ") + Quoted(x);
-    }
-    if (!extras.empty() && !extras[0].empty() && extras[0][0] == '-') {
-      const auto at = std::find(args.begin(), args.end(), extras[0]);
-      if (command != nullptr &&
-          static_cast<std::size_t>(at - args.begin()) < CommandIndex(args)) {
-        return "the option " + Quoted(extras[0]) + " belongs after the " +
-               "command; usage: " + UsageLine(&tree->app, command);
-      }
-      if (command == nullptr) {
-        return "the option " + Quoted(extras[0]) +
-               " belongs after a command (e.g. set " + extras[0] +
-               " ...) or is not an option of the tool";
-      }
-      return Quoted(extras[0]) + " is not an option of '" +
-             CommandPath(&tree->app, command) +
-             "'; usage: " + UsageLine(&tree->app, command);
-    }
-    if (command != nullptr) {
-      return "too many arguments for '" + CommandPath(&tree->app, command) +
-             "': " + list + "; usage: " + UsageLine(&tree->app, command);
-    }
-    return "unexpected arguments: " + list;
+    return ExplainExtras(tree, command, args);
   }
   if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
-    if (command == nullptr) return "no command given";
-    if (what.find("subcommand is required") != std::string::npos) {
-      std::string names;
-      for (CLI::App* sub : command->get_subcommands({})) {
-        names += (names.empty() ? "" : " or ") + sub->get_name();
-      }
-      return "'" + command->get_name() + "' needs a command: " + names;
-    }
-    const std::size_t is = what.find(" is required");
-    std::string message =
-        "'" + CommandPath(&tree->app, command) + "' needs " +
-        (is == std::string::npos ? std::string("more") : what.substr(0, is));
-    for (const std::string& a : args) {
-      if (a.size() > 1 && a[0] == '-' && a[1] != '-') {
-        message += " (" + Quoted(a) + " was read as an option; put '--' " +
-                   "before a value that begins with '-')";
-        break;
-      }
-    }
-    return message + "; usage: " + UsageLine(&tree->app, command);
+    return ExplainMissing(what, tree, command, args);
   }
   if (dynamic_cast<const CLI::ValidationError*>(&e) != nullptr ||
       dynamic_cast<const CLI::ConversionError*>(&e) != nullptr) {

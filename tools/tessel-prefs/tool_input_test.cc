@@ -30,7 +30,8 @@ TEST_F(ToolTest, BadInputExitsWithTwoAndLeavesEveryFileAsItWas) {
   };
   const Case cases[] = {
       {{"frobnicate"}, true, "there is no command 'frobnicate'"},
-      {{"list", "--bogus"}, true, "--bogus"},
+      {{"list", "--bogus"}, true, "'--bogus' is not an option of 'list'"},
+      {{"--bogus", "list"}, true, "'--bogus' is not an option of 'list'"},
       {{"level", "Units"}, true, "'level' needs KEY"},
       {{"set", "Units", "Name"}, true, "'set' needs VALUE"},
       {{"set", "--type", "int", "Units", "Name", "12x"}, true, "not an int"},
