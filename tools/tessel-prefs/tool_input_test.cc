@@ -235,6 +235,18 @@ TEST_F(ToolTest, SetKeepsTheStoredKindUnlessTypeChangesIt) {
       EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
     }
   }
+
+  // A kind that set cannot write (an integer beyond 32 bits, as a file may
+  // hold) is replaced only when --type says so.
+  const std::string big =
+      "{\"This Computer Only\": {\"Units\": {\"Big\": 99999999999999}}}";
+  WriteBytes(PrivateFile(), big);
+  const ToolRun refused = Json({"set", "Units", "Big", "5"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_TRUE(Contains(refused.err, "kind int64")) << refused.err;
+  EXPECT_EQ(ReadBytes(PrivateFile()), big);
+  Ok({"set", "--type", "int", "Units", "Big", "5"});
+  EXPECT_EQ(FileValue(PrivateFile(), kPrivate, "Units", "Big"), "int:5");
 }
 
 TEST_F(ToolTest, StringVectorsShowAsOneRowAndRawShowsTheirKeys) {
