@@ -91,7 +91,7 @@ TEST(RegistryHiveTest, FoldersAndFilesAreOwnerOnly) {
     EXPECT_EQ(Mode(c.config), 0700u);
     EXPECT_EQ(Mode(folder), 0700u);
     EXPECT_EQ(Mode(hive), 0600u);
-    for (const char* side : {"-wal", "-shm"}) {
+    for (const char* side : {"-journal", "-wal", "-shm"}) {
       const auto path = folder / (std::string("current_user.sqlite3") + side);
       if (std::filesystem::exists(path)) {
         EXPECT_EQ(Mode(path), 0600u) << side;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tessel/platform/registry_api.h"
+#include "tessel/platform/registry_env.h"
 
 namespace tessel {
 namespace utils {
@@ -27,7 +28,7 @@ class ScopedKey {
   Registry::Key* out() { return &key_; }
   explicit operator bool() const { return key_ != nullptr; }
   void Close() {
-    if (key_ != nullptr) platform::RegistryCloseKey(key_);
+    if (key_ != nullptr) platform::CurrentRegistryEnv().CloseKey(key_);
     key_ = nullptr;
   }
   Registry::Key Release() {
@@ -95,29 +96,30 @@ Registry::Key Registry::OpenKey(Key root, const tessel_ustring& path,
                                 const tessel_ustring& subkey) {
   const tessel_ustring name = KeyName(path, subkey);
   Key key = nullptr;
-  platform::RegistryOpenKey(root, name.CStr(), &key);
+  platform::CurrentRegistryEnv().OpenKey(root, name.CStr(), &key);
   return key;
 }
 
 Registry::Key Registry::OpenKeyForLoad(Key root, const tessel_ustring& path,
                                        const tessel_ustring& subkey) {
   ScopedKey parent;
-  platform::RegistryOpenKey(root, path.CStr(), parent.out());
+  platform::CurrentRegistryEnv().OpenKey(root, path.CStr(), parent.out());
   if (!parent) return nullptr;  // a read never creates a missing path
   Key key = nullptr;
-  platform::RegistryCreateKey(parent.get(), subkey.CStr(), kReadAccess, &key);
+  platform::CurrentRegistryEnv().CreateKey(parent.get(), subkey.CStr(),
+                                           kReadAccess, &key);
   return key;
 }
 
 Registry::Key Registry::OpenKeyForSave(Key root, const tessel_ustring& path,
                                        const tessel_ustring& subkey) {
   ScopedKey parent;
-  platform::RegistryCreateKey(root, path.CStr(), kReadWriteAccess,
-                              parent.out());
+  platform::CurrentRegistryEnv().CreateKey(root, path.CStr(), kReadWriteAccess,
+                                           parent.out());
   if (!parent) return nullptr;
   Key key = nullptr;
-  platform::RegistryCreateKey(parent.get(), subkey.CStr(), kReadWriteAccess,
-                              &key);
+  platform::CurrentRegistryEnv().CreateKey(parent.get(), subkey.CStr(),
+                                           kReadWriteAccess, &key);
   return key;
 }
 
@@ -125,7 +127,7 @@ Registry::Key Registry::OpenKeyForSave(Key root, const tessel_ustring& path,
 
 bool Registry::PathExists(Key root, const tessel_ustring& path) {
   ScopedKey key;
-  platform::RegistryOpenKey(root, path.CStr(), key.out());
+  platform::CurrentRegistryEnv().OpenKey(root, path.CStr(), key.out());
   return static_cast<bool>(key);
 }
 
@@ -140,9 +142,9 @@ bool Registry::ValueExists(Key root, const tessel_ustring& path,
                            const tessel_ustring& value_name) {
   ScopedKey key(OpenKey(root, path, subkey));
   if (!key) return false;
-  return platform::RegistryQueryValue(key.get(), value_name.CStr(), nullptr,
-                                      nullptr,
-                                      nullptr) == platform::kRegistryOk;
+  return platform::CurrentRegistryEnv().QueryValue(key.get(), value_name.CStr(),
+                                                   nullptr, nullptr, nullptr) ==
+         platform::kRegistryOk;
 }
 
 // --- Deletes -----------------------------------------------------------------
@@ -151,9 +153,9 @@ bool Registry::DeleteKey(Key root, const tessel_ustring& path,
                          const tessel_ustring& subkey) {
   if (!ScopedKey(OpenKey(root, path, subkey))) return false;
   ScopedKey parent;
-  platform::RegistryOpenKey(root, path.CStr(), parent.out());
+  platform::CurrentRegistryEnv().OpenKey(root, path.CStr(), parent.out());
   if (!parent) return false;
-  platform::RegistryDeleteKey(parent.get(), subkey.CStr());
+  platform::CurrentRegistryEnv().DeleteKey(parent.get(), subkey.CStr());
   return true;
 }
 
@@ -163,15 +165,15 @@ bool Registry::DeleteValue(Key root, const tessel_ustring& path,
   {
     ScopedKey key(OpenKey(root, path, subkey));
     if (!key) return false;
-    if (platform::RegistryQueryValue(key.get(), value_name.CStr(), nullptr,
-                                     nullptr,
-                                     nullptr) != platform::kRegistryOk) {
+    if (platform::CurrentRegistryEnv().QueryValue(key.get(), value_name.CStr(),
+                                                  nullptr, nullptr, nullptr) !=
+        platform::kRegistryOk) {
       return false;
     }
   }
   ScopedKey key(OpenKey(root, path, subkey));
   if (!key) return false;
-  platform::RegistryDeleteValue(key.get(), value_name.CStr());
+  platform::CurrentRegistryEnv().DeleteValue(key.get(), value_name.CStr());
   return true;
 }
 
@@ -186,8 +188,9 @@ int Registry::LoadInt(Key root, const tessel_ustring& path,
   std::uint8_t bytes[4] = {0, 0, 0, 0};
   std::uint32_t type = 0;
   std::uint32_t size = sizeof bytes;
-  const platform::RegistryStatus status = platform::RegistryQueryValue(
-      key.get(), value_name.CStr(), &type, bytes, &size);
+  const platform::RegistryStatus status =
+      platform::CurrentRegistryEnv().QueryValue(key.get(), value_name.CStr(),
+                                                &type, bytes, &size);
   key.Close();
   if (status != platform::kRegistryOk) return default_value;
   const std::uint32_t bits = static_cast<std::uint32_t>(bytes[0]) |
@@ -210,15 +213,17 @@ bool Registry::LoadData(Key root, const tessel_ustring& path,
   if (!key) return false;
   std::uint32_t type = 0;
   std::uint32_t size = 0;
-  if (platform::RegistryQueryValue(key.get(), value_name.CStr(), &type, nullptr,
-                                   &size) != platform::kRegistryOk) {
+  if (platform::CurrentRegistryEnv().QueryValue(key.get(), value_name.CStr(),
+                                                &type, nullptr, &size) !=
+      platform::kRegistryOk) {
     return false;
   }
   std::vector<std::uint8_t> buffer(size);
   // The value may have changed since it was measured. Only a query that
   // succeeded says how many bytes of the buffer it wrote.
-  const platform::RegistryStatus status = platform::RegistryQueryValue(
-      key.get(), value_name.CStr(), &type, buffer.data(), &size);
+  const platform::RegistryStatus status =
+      platform::CurrentRegistryEnv().QueryValue(key.get(), value_name.CStr(),
+                                                &type, buffer.data(), &size);
   key.Close();
   if (status != platform::kRegistryOk || size > buffer.size()) return false;
   data->assign(buffer.begin(), buffer.begin() + size);
@@ -271,8 +276,9 @@ bool Registry::SaveValue(Key root, const tessel_ustring& path,
                          const std::uint8_t* data, std::uint32_t size) {
   ScopedKey key(OpenKeyForSave(root, path, subkey));
   if (!key) return false;
-  return platform::RegistrySetValue(key.get(), value_name.CStr(), type, data,
-                                    size) == platform::kRegistryOk;
+  return platform::CurrentRegistryEnv().SetValue(key.get(), value_name.CStr(),
+                                                 type, data,
+                                                 size) == platform::kRegistryOk;
 }
 
 bool Registry::SaveInt(Key root, const tessel_ustring& path,
@@ -331,7 +337,9 @@ bool Registry::SaveBinary(Key root, const tessel_ustring& path,
                    static_cast<std::uint32_t>(value.size()));
 }
 
-void Registry::Synchronize(Key root) { platform::RegistryFlushKey(root); }
+void Registry::Synchronize(Key root) {
+  platform::CurrentRegistryEnv().FlushKey(root);
+}
 
 // --- Listing -----------------------------------------------------------------
 
@@ -353,7 +361,8 @@ bool Registry::ListSubKeys(Key root, const tessel_ustring& path,
     for (std::uint32_t index = 0;;) {
       auto size = static_cast<std::uint32_t>(name.size());
       const platform::RegistryStatus status =
-          platform::RegistryEnumKey(key.get(), index, name.data(), &size);
+          platform::CurrentRegistryEnv().EnumKey(key.get(), index, name.data(),
+                                                 &size);
       if (status == platform::kRegistryNoMoreItems) break;
       if (status == platform::kRegistryMoreData &&
           name.size() < kLongestListedName) {
@@ -388,8 +397,9 @@ bool Registry::ListValues(Key root, const tessel_ustring& path,
       auto name_size = static_cast<std::uint32_t>(name.size());
       auto data_size = static_cast<std::uint32_t>(data.size());
       const platform::RegistryStatus status =
-          platform::RegistryEnumValue(key.get(), index, name.data(), &name_size,
-                                      &entry.type, data.data(), &data_size);
+          platform::CurrentRegistryEnv().EnumValue(
+              key.get(), index, name.data(), &name_size, &entry.type,
+              data.data(), &data_size);
       if (status == platform::kRegistryNoMoreItems) break;
       if (status == platform::kRegistryMoreData && data_size > data.size()) {
         data.resize(data_size);  // and ask again for the same index

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "tessel/platform/registry_api.h"
+#include "tessel/platform/registry_env_testing.h"
 #include "tessel/registry_store/registry_testing.h"
 #include "tessel/testing/test_support.h"
 
@@ -365,6 +367,28 @@ TEST_F(RegistryTest, TwoProcessesSavingOneValueLeaveOneOfThemWhole) {
               stored == std::string(stored.size(), 'B'));
 }
 
+TEST_F(RegistryTest, ThreadsSavingAndLoadingAtOnceAllSucceed) {
+  constexpr int kThreads = 4;
+  constexpr int kValues = 150;
+  int failures[kThreads] = {};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t, &failures] {
+      const tessel_ustring subkey = Text(("T" + std::to_string(t)).c_str());
+      for (int i = 0; i < kValues; ++i) {
+        const tessel_ustring name = Text(std::to_string(i).c_str());
+        if (!Registry::SaveInt(kRoot, path(), subkey, name, t * 1000 + i) ||
+            Registry::LoadInt(kRoot, path(), subkey, name, -1) !=
+                t * 1000 + i) {
+          ++failures[t];
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << t;
+}
+
 TEST(RegistryRootsTest, AreThePlatformsPredefinedRoots) {
   EXPECT_EQ(Registry::kCurrentUser, platform::RegistryCurrentUser());
   EXPECT_EQ(Registry::kLocalMachine, platform::RegistryLocalMachine());
@@ -422,6 +446,120 @@ TEST_F(RegistryTest, ListingAMissingKeyFailsAndCreatesNothing) {
   EXPECT_TRUE(keys.empty());
   EXPECT_TRUE(values.empty());
   EXPECT_FALSE(Registry::PathExists(kRoot, KeyPath("Missing")));
+}
+
+// Every registry call that an operation makes is failed in turn (through the
+// injectable environment): an operation that needs the call then fails as its
+// contract says, and no handle stays open on any path.
+TEST_F(RegistryTest, EachFailingRegistryCallFailsTheOperationAndLeaksNoHandle) {
+  const tessel_ustring faults = KeyPath("Faults");
+  ASSERT_TRUE(
+      Registry::SaveInt(kRoot, path(), Text("Faults"), Text("stored"), 9));
+  ASSERT_TRUE(Registry::SaveString(kRoot, path(), Text("Faults"), Text("text"),
+                                   Text("abc")));
+  ASSERT_TRUE(
+      Registry::SaveBinary(kRoot, path(), Text("Faults"), Text("bin"), "xyz"));
+  struct Case {
+    const char* what;
+    std::function<void()> set_up;
+    std::function<bool()> run;  // true: the result of a run without faults
+    bool needs_every_call;      // every failed call fails the operation
+  };
+  const auto nothing = [] {};
+  const Case cases[] = {
+      {"SaveInt", nothing,
+       [&] {
+         return Registry::SaveInt(kRoot, path(), Text("Faults"), Text("v"), 5);
+       },
+       true},
+      {"LoadInt", nothing,
+       [&] {
+         return Registry::LoadInt(kRoot, path(), Text("Faults"), Text("stored"),
+                                  -1) == 9;
+       },
+       true},
+      {"LoadStringW", nothing,
+       [&] {
+         return Registry::LoadStringW(kRoot, path(), Text("Faults"),
+                                      Text("text"),
+                                      Text("default")) == Text("abc");
+       },
+       true},
+      {"LoadBinary", nothing,
+       [&] {
+         return Registry::LoadBinary(kRoot, path(), Text("Faults"), Text("bin"),
+                                     "default") == "xyz";
+       },
+       true},
+      {"PathExists", nothing,
+       [&] { return Registry::PathExists(kRoot, faults); }, true},
+      {"KeyExists", nothing,
+       [&] { return Registry::KeyExists(kRoot, path(), Text("Faults")); },
+       true},
+      {"ValueExists", nothing,
+       [&] {
+         return Registry::ValueExists(kRoot, path(), Text("Faults"),
+                                      Text("stored"));
+       },
+       true},
+      {"ListSubKeys", nothing,
+       [&] {
+         std::vector<tessel_ustring> keys;
+         return Registry::ListSubKeys(kRoot, path(), &keys) && keys.size() == 1;
+       },
+       true},
+      {"ListValues", nothing,
+       [&] {
+         std::vector<Registry::ValueEntry> values;
+         return Registry::ListValues(kRoot, faults, &values) &&
+                values.size() >= 3;
+       },
+       true},
+      {"DeleteValue",
+       [&] {
+         ASSERT_TRUE(
+             Registry::SaveInt(kRoot, path(), Text("Faults"), Text("gone"), 1));
+       },
+       [&] {
+         return Registry::DeleteValue(kRoot, path(), Text("Faults"),
+                                      Text("gone"));
+       },
+       false},
+      {"DeleteKey",
+       [&] {
+         ASSERT_TRUE(
+             Registry::SaveInt(kRoot, faults, Text("Gone"), Text("v"), 1));
+       },
+       [&] { return Registry::DeleteKey(kRoot, faults, Text("Gone")); }, false},
+      {"Synchronize", nothing,
+       [&] {
+         Registry::Synchronize(kRoot);
+         return true;
+       },
+       false},
+  };
+  testing::FaultyRegistryEnv env;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    env.FailCall(-1);
+    c.set_up();
+    env.FailCall(-1);
+    ASSERT_TRUE(c.run()) << "without faults";
+    const long calls = env.calls();
+    ASSERT_GT(calls, 0);
+    EXPECT_EQ(env.open_handles(), 0u);
+    for (long n = 0; n < calls; ++n) {
+      SCOPED_TRACE(n);
+      env.FailCall(-1);
+      c.set_up();
+      env.FailCall(n);
+      const bool succeeded = c.run();
+      if (c.needs_every_call) {
+        EXPECT_FALSE(succeeded);
+      }
+      EXPECT_EQ(env.open_handles(), 0u);
+    }
+  }
 }
 
 }  // namespace
