@@ -4,64 +4,12 @@
 #include <ostream>
 
 #include "CLI/CLI.hpp"
+#include "tools/tessel-prefs/command_tree.h"
+#include "tools/tessel-prefs/text_output.h"
 
 namespace tessel {
 namespace prefs_tool {
 namespace {
-
-constexpr const char kProgram[] = "tessel-prefs";
-
-constexpr const char kDescription[] =
-    "Inspects and edits the preferences of the host application.\n"
-    "\n"
-    "A preference is addressed by a CATEGORY and a KEY. The store is chosen\n"
-    "with --private FILE --shared FILE (the two JSON preference files: the\n"
-    "private one holds level 0, \"This Computer Only\"; the shared one levels\n"
-    "1 to 6) or with --registry PATH (a key path below the current user's\n"
-    "registry hive, e.g. \"Software\\Brixel\\Brixel 2023\").";
-
-constexpr const char kFooter[] =
-    "Kinds of value: without --type, set stores true and false as bools, an\n"
-    "integer that fits 32 bits as an int, any other decimal number as a\n"
-    "double and anything else as a string.\n"
-    "\n"
-    "Commands that only read (get, list, level, vector get, dump) never\n"
-    "create, change or delete a file or a registry key. Commands that write\n"
-    "save the store before they end.\n"
-    "\n"
-    "Exit status:\n"
-    "  0  done\n"
-    "  1  nothing is stored where the command looked, or the store could not\n"
-    "     be saved (the files are as they were)\n"
-    "  2  bad command line, a file's folder that is missing or takes no\n"
-    "     files, or something the store cannot do (nothing was touched)\n"
-    "\n"
-    "Examples:\n"
-    "  tessel-prefs --private p.json --shared s.json set Preferences AutoSave "
-    "true\n"
-    "  tessel-prefs --private p.json --shared s.json list\n"
-    "  tessel-prefs --registry 'Software\\Brixel\\Brixel 2023' get Units "
-    "Length\n"
-    "  tessel-prefs help set";
-
-// The example line of each command's help.
-std::string Example(const std::string& what) {
-  return "Example:\n  tessel-prefs --private p.json --shared s.json " + what;
-}
-
-void AddCategory(CLI::App* command, Request* request, bool required = true) {
-  CLI::Option* option =
-      command->add_option("CATEGORY", request->category,
-                          "category name (letter case is ignored "
-                          "by the JSON store)");
-  if (required) option->required();
-}
-
-void AddKey(CLI::App* command, Request* request, bool required = true) {
-  CLI::Option* option =
-      command->add_option("KEY", request->key, "key name within the category");
-  if (required) option->required();
-}
 
 // The command that `words` name below `app` ("set", "vector get"), or null.
 CLI::App* FindCommand(CLI::App* app, const std::vector<std::string>& words) {
@@ -91,237 +39,281 @@ std::string FirstWord(const std::vector<std::string>& args) {
   return "";
 }
 
+// Edit distance between two short words (insertions, deletions,
+// substitutions and swaps of neighbours each cost one).
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<std::size_t>> d(
+      a.size() + 1, std::vector<std::size_t>(b.size() + 1, 0));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] =
+          std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// The command closest to a mistyped word, or "" when none is close.
+std::string ClosestCommand(const std::string& word) {
+  if (word.size() > 32) return "";
+  std::string best;
+  std::size_t best_distance = 3;  // at most two edits away
+  for (std::size_t i = 0; i < kCommandNameCount; ++i) {
+    const std::size_t distance = EditDistance(word, kCommandNames[i]);
+    if (distance < best_distance) {
+      best_distance = distance;
+      best = kCommandNames[i];
+    }
+  }
+  return best;
+}
+
+// The innermost command that was named on the command line, or null.
+CLI::App* NamedCommand(CLI::App* app) {
+  CLI::App* found = nullptr;
+  for (CLI::App* at = app; !at->get_subcommands().empty();) {
+    at = at->get_subcommands()[0];
+    found = at;
+  }
+  return found;
+}
+
+std::string CommandPath(CLI::App* app, CLI::App* command) {
+  std::string path;
+  for (CLI::App* at = command; at != nullptr && at != app;
+       at = at->get_parent()) {
+    path = at->get_name() + (path.empty() ? "" : " " + path);
+  }
+  return path;
+}
+
+// The usage line of a command: "set [--type KIND] CATEGORY KEY VALUE".
+std::string UsageLine(CLI::App* app, CLI::App* command) {
+  std::string options;
+  std::string positionals;
+  for (const CLI::Option* option : command->get_options()) {
+    if (option->get_name() == "--help") continue;
+    if (option->get_positional()) {
+      const std::string name = option->get_name();
+      positionals += option->get_required() ? " " + name : " [" + name + "]";
+      if (option->get_items_expected_max() > 1) positionals += "...";
+    } else {
+      std::string value = option->get_type_name();
+      value = value.substr(0, value.find(':'));
+      options +=
+          " [" + option->get_name() + (value.empty() ? "" : " " + value) + "]";
+    }
+  }
+  return CommandPath(app, command) + options + positionals;
+}
+
+// Where the first command word stands in `args`, or args.size().
+std::size_t CommandIndex(const std::vector<std::string>& args) {
+  const std::string word = FirstWord(args);
+  const auto it = std::find(args.begin(), args.end(), word);
+  return word.empty() ? args.size()
+                      : static_cast<std::size_t>(it - args.begin());
+}
+
+// Arguments that no option or positional took: a misplaced option, an
+// option the command does not have, or one argument too many.
+std::string ExplainExtras(CommandTree* tree, CLI::App* command,
+                          const std::vector<std::string>& args) {
+  const std::vector<std::string> extras = tree->app.remaining(true);
+  std::string list;
+  for (const std::string& x : extras) {
+    list += (list.empty() ? "" : " ") + Quoted(x);
+  }
+  if (!extras.empty() && !extras[0].empty() && extras[0][0] == '-') {
+    const auto at = std::find(args.begin(), args.end(), extras[0]);
+    if (command == nullptr) {
+      return "the option " + Quoted(extras[0]) +
+             " belongs after a command (e.g. set " + Quoted(extras[0]) +
+             " ...) or is not an option of the tool";
+    }
+    const bool known = command->get_option_no_throw(extras[0]) != nullptr;
+    if (known &&
+        static_cast<std::size_t>(at - args.begin()) < CommandIndex(args)) {
+      return "the option " + Quoted(extras[0]) +
+             " belongs after the command; usage: " +
+             UsageLine(&tree->app, command);
+    }
+    return Quoted(extras[0]) + " is not an option of '" +
+           CommandPath(&tree->app, command) +
+           "'; usage: " + UsageLine(&tree->app, command);
+  }
+  if (command != nullptr) {
+    return "too many arguments for '" + CommandPath(&tree->app, command) +
+           "': " + list + "; usage: " + UsageLine(&tree->app, command);
+  }
+  return "unexpected arguments: " + list;
+}
+
+// A command, or an argument of one, that is missing.
+std::string ExplainMissing(const std::string& what, CommandTree* tree,
+                           CLI::App* command,
+                           const std::vector<std::string>& args) {
+  if (command == nullptr) return "no command given";
+  if (what.find("subcommand is required") != std::string::npos) {
+    std::string names;
+    for (CLI::App* sub : command->get_subcommands({})) {
+      names += (names.empty() ? "" : " or ") + sub->get_name();
+    }
+    return "'" + command->get_name() + "' needs a command: " + names;
+  }
+  // CLI11 says "VALUE is required", naming the positional.
+  const std::size_t is = what.find(" is required");
+  std::string message =
+      "'" + CommandPath(&tree->app, command) + "' needs " +
+      (is == std::string::npos ? std::string("more") : what.substr(0, is));
+  for (const std::string& a : args) {
+    if (a.size() > 1 && a[0] == '-' && a[1] != '-') {
+      message += " (" + Quoted(a) + " was read as an option; put '--' " +
+                 "before a value that begins with '-')";
+      break;
+    }
+  }
+  return message + "; usage: " + UsageLine(&tree->app, command);
+}
+
+// The parser's error in our own words.
+std::string ExplainParseError(const CLI::ParseError& e, CommandTree* tree,
+                              const std::vector<std::string>& args) {
+  const std::string what = e.what();
+  CLI::App* command = NamedCommand(&tree->app);
+  const bool repeated =
+      dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr;
+  if (command == nullptr && !repeated) {
+    const std::string word = FirstWord(args);
+    if (!word.empty()) {
+      const std::string near = ClosestCommand(word);
+      std::string message = "there is no command " + Quoted(word);
+      if (!near.empty()) message += "; did you mean '" + near + "'?";
+      return message;
+    }
+  }
+  if (repeated) {
+    // CLI11 says "--private: At Most 1 required but received 2".
+    const std::size_t colon = what.find(':');
+    if (colon != std::string::npos && what[0] == '-') {
+      return what.substr(0, colon) + " is given more than once";
+    }
+    return "an option is given more than once";
+  }
+  if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
+    return ExplainExtras(tree, command, args);
+  }
+  if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
+    return ExplainMissing(what, tree, command, args);
+  }
+  if (dynamic_cast<const CLI::ValidationError*>(&e) != nullptr ||
+      dynamic_cast<const CLI::ConversionError*>(&e) != nullptr) {
+    if (what.find("--type") != std::string::npos) {
+      return "--type takes int, double, bool or string";
+    }
+    if (what.find("--count") != std::string::npos) {
+      return "--count takes a whole number above 0";
+    }
+    if (what.find("--timeout") != std::string::npos) {
+      return "--timeout takes a number of seconds from 0.001 to 1e9";
+    }
+  }
+  return Printable(what);
+}
+
+// Prints the help of the command that `topic` names. False when there is
+// none.
+bool PrintHelpTopic(CommandTree* tree, const std::vector<std::string>& topic,
+                    std::ostream& out, std::ostream& err) {
+  CLI::App* command = FindCommand(&tree->app, topic);
+  if (command == nullptr) {
+    std::string name;
+    for (const std::string& word : topic) {
+      name += (name.empty() ? "" : " ") + word;
+    }
+    err << kProgram << ": no command " << Quoted(name) << "\n"
+        << "Run '" << kProgram << " --help' for the list of commands.\n";
+    return false;
+  }
+  // The usage line names the whole command: "tessel-prefs vector get".
+  std::string prefix;
+  if (command != &tree->app) {
+    prefix = kProgram;
+    for (std::size_t i = 0; i + 1 < topic.size(); ++i) {
+      prefix += " " + topic[i];
+    }
+  }
+  out << command->help(prefix);
+  return true;
+}
+
+// What the parsed tree says about the request beyond the bound values.
+void FillRequest(const CommandTree& t, Request* request) {
+  request->type = ValueKindFromName(t.type_name);
+  request->has_private = t.private_option->count() > 0;
+  request->has_shared = t.shared_option->count() > 0;
+  request->has_registry = t.registry_option->count() > 0;
+  request->has_category = true;
+  request->has_key = true;
+  if (t.get->parsed()) {
+    request->command = Command::kGet;
+    request->has_key = t.get->get_option("KEY")->count() > 0;
+  } else if (t.set->parsed()) {
+    request->command = Command::kSet;
+  } else if (t.del->parsed()) {
+    request->command = Command::kDelete;
+    request->has_key = t.del->get_option("KEY")->count() > 0;
+  } else if (t.list->parsed()) {
+    request->command = Command::kList;
+    request->has_category = t.list->get_option("CATEGORY")->count() > 0;
+    request->has_key = false;
+  } else if (t.level->parsed()) {
+    request->command = Command::kLevel;
+  } else if (t.vector_get->parsed()) {
+    request->command = Command::kVectorGet;
+    request->has_key = false;
+  } else if (t.vector_set->parsed()) {
+    request->command = Command::kVectorSet;
+    request->has_key = false;
+  } else if (t.dump->parsed() || t.watch->parsed()) {
+    request->command = t.dump->parsed() ? Command::kDump : Command::kWatch;
+    request->has_category = false;
+    request->has_key = false;
+  }
+}
+
 }  // namespace
 
 bool ParseCommandLine(const std::vector<std::string>& args, Request* request,
                       int* exit_status, std::ostream& out, std::ostream& err) {
-  CLI::App app(kDescription, kProgram);
-  app.footer(kFooter);
-  app.fallthrough();
-  app.require_subcommand(1);
-  app.get_formatter()->column_width(24);
-
-  CLI::Option* private_option =
-      app.add_option("--private", request->private_file,
-                     "private preference file (JSON store)")
-          ->type_name("FILE");
-  CLI::Option* shared_option =
-      app.add_option("--shared", request->shared_file,
-                     "shared preference file (JSON store)")
-          ->type_name("FILE");
-  CLI::Option* registry_option =
-      app.add_option("--registry", request->registry_path,
-                     "registry key path below the current user's hive "
-                     "(registry store)")
-          ->type_name("PATH");
-  app.add_flag("--json", request->json,
-               "print JSON (get, list, level, vector get, dump)");
-
-  std::string type_name;
-  auto add_type = [&type_name](CLI::App* command, const std::string& help) {
-    command->add_option("--type", type_name, help)
-        ->type_name("KIND")
-        ->check(CLI::IsMember({"int", "double", "bool", "string"}));
-  };
-
-  CLI::App* get = app.add_subcommand(
-      "get", "Print the value stored under CATEGORY and KEY.");
-  AddCategory(get, request);
-  AddKey(get, request);
-  add_type(get,
-           "read the value as this kind: int, double, bool or string "
-           "(registry store: the registry does not record which one was "
-           "written)");
-  get->footer(
-      "Exit status 1 when nothing is stored there, or with --type when the\n"
-      "value is of another kind. The JSON store reads the share level that\n"
-      "the pair is routed to (see level). The registry keeps no kind that\n"
-      "can be read back: without --type a value of 4 bytes shows as an int,\n"
-      "text (a double is kept as text) as a string, anything else as hex.\n\n" +
-      Example("get Preferences AutoSaveFreq") + "\n  prints 5\n" +
-      "  tessel-prefs --private p.json --shared s.json get --json "
-      "Preferences AutoSaveFreq\n"
-      "  prints {\"category\":\"Preferences\",\"key\":\"AutoSaveFreq\","
-      "\"level\":1,\"label\":\"Shared for All Computers\",\"kind\":\"int\","
-      "\"value\":5}");
-
-  CLI::App* set = app.add_subcommand(
-      "set", "Store VALUE under CATEGORY and KEY, and save.");
-  AddCategory(set, request);
-  AddKey(set, request);
-  set->add_option("VALUE", request->value, "the value")->required();
-  add_type(set,
-           "store the value as this kind: int, double, bool or string "
-           "(default: see Kinds of value in tessel-prefs --help)");
-  set->footer(
-      "Without --type, true and false are bools, an integer that fits 32\n"
-      "bits is an int, any other decimal number a double, anything else a\n"
-      "string. A value that begins with '-' and is not a number follows\n"
-      "'--': set Units Label -- -x\n\n" +
-      Example("set Preferences AutoSaveFreq 5") +
-      "\n  tessel-prefs --private p.json --shared s.json set --type string "
-      "Units Length 5");
-
-  CLI::App* del = app.add_subcommand(
-      "delete", "Remove a preference, or a whole category, and save.");
-  AddCategory(del, request);
-  AddKey(del, request, false);
-  del->footer(
-      "Without KEY the whole CATEGORY goes, from every share level. Exit\n"
-      "status 1 when there is nothing to remove (nothing is saved then).\n\n" +
-      Example("delete Preferences AutoSave"));
-
-  CLI::App* list = app.add_subcommand(
-      "list", "List the stored preferences, or those of CATEGORY.");
-  AddCategory(list, request, false);
-  list->footer(
-      "One line per preference: share level label, category, key, kind and\n"
-      "value; with --json an array of objects with the members level,\n"
-      "label, category, key, kind and value. JSON store only. Exit status 1\n"
-      "when CATEGORY does not exist.\n\n" +
-      Example("list Preferences"));
-
-  CLI::App* level = app.add_subcommand(
-      "level", "Print the share level that CATEGORY and KEY go to.");
-  AddCategory(level, request);
-  AddKey(level, request);
-  level->footer(
-      "Prints the level's number and label. The store options may be left\n"
-      "out: the JSON store's routing is built in. The registry store keeps\n"
-      "everything at level 0.\n\n"
-      "Example:\n  tessel-prefs level Preferences AutoSave\n"
-      "  prints 1 Shared for All Computers");
-
-  CLI::App* vector = app.add_subcommand(
-      "vector", "Read or write the string vector of a category.");
-  vector->require_subcommand(1);
-  CLI::App* vector_get = vector->add_subcommand(
-      "get", "Print the strings of the vector in CATEGORY.");
-  AddCategory(vector_get, request);
-  vector_get->footer(
-      "One string a line; with --json an object with the members category\n"
-      "and values. Exit status 1 when CATEGORY holds no vector. JSON store\n"
-      "only.\n\n" +
-      Example("vector get 'Recent Files'"));
-  CLI::App* vector_set = vector->add_subcommand(
-      "set", "Replace CATEGORY by a vector of the VALUEs, and save.");
-  AddCategory(vector_set, request);
-  vector_set->add_option("VALUE", request->values, "the strings, in order")
-      ->required();
-  vector_set->footer(
-      "The category is emptied first: it then holds \"count\" and one key\n"
-      "\"value0\", \"value1\", ... per string. JSON store only.\n\n" +
-      Example("vector set 'Recent Files' a.model 'b c.model'"));
-  vector->footer(
-      "A string vector is kept as the keys \"count\", \"value0\", \"value1\",\n"
-      "... of its category. JSON store only.\n\n" +
-      Example("vector set 'Recent Files' a.model b.model") +
-      "\n  tessel-prefs --private p.json --shared s.json vector get "
-      "'Recent Files'");
-
-  CLI::App* dump =
-      app.add_subcommand("dump", "Print the whole store as one JSON document.");
-  dump->footer(
-      "One member per share level, named by its label and laid out as in\n"
-      "the preference files, and the shared file's \"timestamp\" as last\n"
-      "loaded (milliseconds since 1970). JSON store only.\n\n" +
-      Example("dump"));
-
-  std::vector<std::string> help_topic;
-  CLI::App* help = app.add_subcommand("help", "Explain a command.");
-  help->add_option("COMMAND", help_topic,
-                   "the command, e.g. set or vector get");
-  help->footer("Example:\n  tessel-prefs help vector set");
-
+  CommandTree tree(request);
   // CLI11 takes the arguments last first.
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {
-    app.parse(reversed);
+    tree.app.parse(reversed);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
-      *exit_status = app.exit(e, out, err) == 0 ? kExitOk : kExitUsage;
+      *exit_status = tree.app.exit(e, out, err) == 0 ? kExitOk : kExitUsage;
       return false;
     }
-    std::string message = e.what();
-    const bool needs_command =
-        message.find("subcommand is required") != std::string::npos;
-    if (app.get_subcommands().empty()) {
-      const std::string word = FirstWord(args);
-      if (!word.empty()) {
-        message = "unknown command '" + word + "'";
-      } else if (needs_command) {
-        message = "no command given";
-      }
-    } else if (needs_command) {
-      CLI::App* parent = app.get_subcommands()[0];
-      std::string names;
-      for (CLI::App* sub : parent->get_subcommands({})) {
-        names += (names.empty() ? "" : " or ") + sub->get_name();
-      }
-      message = "'" + parent->get_name() + "' needs a command: " + names;
-    }
-    err << kProgram << ": " << message << "\n"
+    err << kProgram << ": " << ExplainParseError(e, &tree, args) << "\n"
         << "Run '" << kProgram << " --help' or '" << kProgram
         << " help COMMAND' for usage.\n";
     *exit_status = kExitUsage;
     return false;
   }
-
-  if (help->parsed()) {
-    CLI::App* topic = FindCommand(&app, help_topic);
-    if (topic == nullptr) {
-      std::string name;
-      for (const std::string& word : help_topic) {
-        name += (name.empty() ? "" : " ") + word;
-      }
-      err << kProgram << ": no command '" << name << "'\n"
-          << "Run '" << kProgram << " --help' for the list of commands.\n";
-      *exit_status = kExitUsage;
-      return false;
-    }
-    // The usage line names the whole command: "tessel-prefs vector get".
-    std::string prefix;
-    if (topic != &app) {
-      prefix = kProgram;
-      for (std::size_t i = 0; i + 1 < help_topic.size(); ++i) {
-        prefix += " " + help_topic[i];
-      }
-    }
-    out << topic->help(prefix);
-    *exit_status = kExitOk;
+  if (tree.help->parsed()) {
+    *exit_status =
+        PrintHelpTopic(&tree, tree.help_topic, out, err) ? kExitOk : kExitUsage;
     return false;
   }
-
-  request->type = ValueKindFromName(type_name);
-  request->has_private = private_option->count() > 0;
-  request->has_shared = shared_option->count() > 0;
-  request->has_registry = registry_option->count() > 0;
-  request->has_category = true;
-  request->has_key = true;
-  if (get->parsed()) {
-    request->command = Command::kGet;
-  } else if (set->parsed()) {
-    request->command = Command::kSet;
-  } else if (del->parsed()) {
-    request->command = Command::kDelete;
-    request->has_key = del->get_option("KEY")->count() > 0;
-  } else if (list->parsed()) {
-    request->command = Command::kList;
-    request->has_category = list->get_option("CATEGORY")->count() > 0;
-    request->has_key = false;
-  } else if (level->parsed()) {
-    request->command = Command::kLevel;
-  } else if (vector_get->parsed()) {
-    request->command = Command::kVectorGet;
-    request->has_key = false;
-  } else if (vector_set->parsed()) {
-    request->command = Command::kVectorSet;
-    request->has_key = false;
-  } else if (dump->parsed()) {
-    request->command = Command::kDump;
-    request->has_category = false;
-    request->has_key = false;
-  }
+  FillRequest(tree, request);
   return true;
 }
 

@@ -1,5 +1,5 @@
 // The command line of tessel-prefs: what the user asked for, parsed with
-// CLI11 into a Request, with the help texts of every command.
+// CLI11 into a Request; parse errors explained in the tool's own words.
 #ifndef TOOLS_TESSEL_PREFS_COMMAND_LINE_H_
 #define TOOLS_TESSEL_PREFS_COMMAND_LINE_H_
 
@@ -32,6 +32,7 @@ enum class Command {
   kVectorGet,
   kVectorSet,
   kDump,
+  kWatch,
 };
 
 struct Request {
@@ -51,6 +52,10 @@ struct Request {
   ValueKind type = ValueKind::kAuto;  // set, get: --type
   std::string value;                  // set
   std::vector<std::string> values;    // vector set
+  bool force = false;                 // write over a file that does not load
+  bool raw = false;          // show string vectors as their count/valueN keys
+  int watch_count = 0;       // watch: stop after this many changes (0: never)
+  double watch_timeout = 0;  // watch: stop after this many seconds (0: never)
 };
 
 // Parses the arguments (without the program name). Returns true when there

@@ -1,14 +1,14 @@
 #include "tools/tessel-prefs/request_check.h"
 
 #include <filesystem>
-#include <fstream>
 #include <system_error>
+
+#include "tools/tessel-prefs/text_output.h"
+#include "tools/tessel-prefs/writable_probe.h"
 
 namespace tessel {
 namespace prefs_tool {
 namespace {
-
-std::string Quoted(const std::string& name) { return "'" + name + "'"; }
 
 // A path given on the command line (UTF-8) as the file system sees it.
 std::filesystem::path FsPath(const std::string& utf8) {
@@ -44,20 +44,19 @@ bool CheckFile(const char* option, const std::string& file,
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec)) {
     *problem = std::string(option) + ": the folder " +
-               Quoted(folder.u8string()) + " does not exist";
+               QuotedPath(folder.u8string()) + " does not exist";
     return false;
   }
   if (std::filesystem::is_directory(path, ec)) {
-    *problem =
-        std::string(option) + ": " + Quoted(file) + " is a folder, not a file";
+    *problem = std::string(option) + ": " + QuotedPath(file) +
+               " is a folder, not a file";
     return false;
   }
   return true;
 }
 
 // Whether a file can be made beside the file, as a save does to replace
-// it: makes a probe file there and removes it again. A link is followed,
-// as the save follows it.
+// it. A link is followed, as the save follows it.
 bool CheckWritable(const char* option, const std::string& file,
                    std::string* problem) {
   std::error_code ec;
@@ -69,25 +68,12 @@ bool CheckWritable(const char* option, const std::string& file,
     if (ec) break;
     target = link.is_absolute() ? link : target.parent_path() / link;
   }
-  std::filesystem::path probe;
-  for (int attempt = 0;; ++attempt) {
-    probe = target;
-    probe += ".tessel-prefs-probe-" + std::to_string(attempt);
-    if (!std::filesystem::exists(probe, ec)) break;
-    if (attempt == 100) return true;  // let the save report it
-  }
-  {
-    std::ofstream stream(probe, std::ios::binary);
-    if (!stream) {
-      std::filesystem::path folder = target.parent_path();
-      if (folder.empty()) folder = ".";
-      *problem = std::string(option) + ": cannot make files in the folder " +
-                 Quoted(folder.u8string());
-      return false;
-    }
-  }
-  std::filesystem::remove(probe, ec);
-  return true;
+  if (CanMakeFileBeside(target)) return true;
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  *problem = std::string(option) + ": cannot make files in the folder " +
+             QuotedPath(folder.u8string());
+  return false;
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -109,6 +95,7 @@ bool IsReadOnly(Command command) {
     case Command::kLevel:
     case Command::kVectorGet:
     case Command::kDump:
+    case Command::kWatch:
       return true;
     case Command::kSet:
     case Command::kDelete:
@@ -168,16 +155,19 @@ bool CheckRequest(const Request& r, ParsedValue* value, std::string* problem) {
 
   if (registry) {
     switch (r.command) {
-      case Command::kList:
-      case Command::kDump:
-        *problem =
-            "the registry store cannot enumerate its contents; read single "
-            "preferences with get";
-        return false;
       case Command::kVectorGet:
       case Command::kVectorSet:
         *problem = "the registry store keeps no string vectors";
         return false;
+      case Command::kWatch:
+        *problem = "watch follows the JSON store's files only";
+        return false;
+      case Command::kGet:
+        if (!r.has_key) {
+          *problem = "get needs a KEY with the registry store";
+          return false;
+        }
+        break;
       default:
         break;
     }

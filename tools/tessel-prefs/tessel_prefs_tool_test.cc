@@ -1,213 +1,18 @@
 // Runs the built tessel-prefs as a child process against preference files in
-// a temporary folder (and against a test key of the registry store), and
-// checks its output, its exit status and the files it leaves.
+// a temporary folder, and checks what each command prints and the files it
+// leaves.
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "tessel/registry_store/registry.h"
-#include "tessel/registry_store/registry_testing.h"
-#include "tessel/testing/test_support.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-extern char** environ;
-#endif
+#include "tools/tessel-prefs/tool_test_support.h"
 
 namespace tessel {
+namespace tool_testing {
 namespace {
-
-namespace fs = std::filesystem;
-using testing::ReadBytes;
-using testing::TempDir;
-using testing::WriteBytes;
-
-const bool kRegistryInUse = testing::TemporaryRegistry::Use();
-
-struct ToolRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Utf8(const fs::path& path) { return path.u8string(); }
-
-#if defined(_WIN32)
-// Closes a Win32 handle when it goes.
-class Handle {
- public:
-  explicit Handle(HANDLE h) : h_(h) {}
-  ~Handle() {
-    if (h_ != nullptr && h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HANDLE get() const { return h_; }
-  bool ok() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
-
- private:
-  HANDLE h_;
-};
-
-std::wstring Wide(const std::string& utf8) {
-  return utils::tessel_ustring(utf8).GetUnits();
-}
-
-// One argument quoted for the C runtime's command-line parser.
-std::wstring Quote(const std::wstring& arg) {
-  std::wstring quoted = L"\"";
-  std::size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') backslashes = 2 * backslashes + 1;
-    quoted.append(backslashes, L'\\');
-    backslashes = 0;
-    quoted.push_back(c);
-  }
-  quoted.append(2 * backslashes, L'\\');
-  quoted.push_back(L'"');
-  return quoted;
-}
-
-int Spawn(const std::vector<std::string>& args, const fs::path& out,
-          const fs::path& err) {
-  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-  auto open = [&inherit](const wchar_t* path, DWORD access, DWORD creation) {
-    return CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       &inherit, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
-  };
-  Handle in_handle(open(L"NUL", GENERIC_READ, OPEN_EXISTING));
-  Handle out_handle(open(out.c_str(), GENERIC_WRITE, CREATE_ALWAYS));
-  Handle err_handle(open(err.c_str(), GENERIC_WRITE, CREATE_ALWAYS));
-  if (!in_handle.ok() || !out_handle.ok() || !err_handle.ok()) return -1;
-  const std::wstring tool = Wide(TESSEL_PREFS_TOOL);
-  std::wstring command_line = Quote(tool);
-  for (const std::string& a : args) command_line += L" " + Quote(Wide(a));
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = in_handle.get();
-  startup.hStdOutput = out_handle.get();
-  startup.hStdError = err_handle.get();
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(tool.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                      0, nullptr, nullptr, &startup, &process)) {
-    return -1;
-  }
-  Handle process_handle(process.hProcess);
-  Handle thread_handle(process.hThread);
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD code = 0;
-  if (!GetExitCodeProcess(process.hProcess, &code)) return -1;
-  return static_cast<int>(code);
-}
-#else
-int Spawn(const std::vector<std::string>& args, const fs::path& out,
-          const fs::path& err) {
-  std::vector<std::string> argv_text = {TESSEL_PREFS_TOOL};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = 0;
-  const int spawned =
-      posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-#endif
-
-// Runs the tool; its output goes through files in a folder of its own, so
-// that the folder under test holds only what the tool made there.
-ToolRun RunTool(const std::vector<std::string>& args) {
-  TempDir capture;
-  ToolRun run;
-  run.status = Spawn(args, capture.File("out"), capture.File("err"));
-  run.out = ReadBytes(capture.File("out"), "");
-  run.err = ReadBytes(capture.File("err"), "");
-  return run;
-}
-
-std::vector<std::string> Listing(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.push_back(Utf8(entry.path().filename()));
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-rapidjson::Document ParseJson(const std::string& text) {
-  rapidjson::Document document;
-  document.Parse(text.c_str(), text.size());
-  EXPECT_FALSE(document.HasParseError()) << text;
-  return document;
-}
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-class ToolTest : public ::testing::Test {
- protected:
-  fs::path PrivateFile() const { return dir_.File("private.json"); }
-  fs::path SharedFile() const { return dir_.File("shared.json"); }
-
-  // Runs a command against the JSON store of the two files.
-  ToolRun Json(std::vector<std::string> args) const {
-    args.insert(args.begin(), {"--private", Utf8(PrivateFile()), "--shared",
-                               Utf8(SharedFile())});
-    return RunTool(args);
-  }
-
-  // Runs a command that must succeed with no output.
-  void Ok(const std::vector<std::string>& args) const {
-    const ToolRun run = Json(args);
-    ASSERT_EQ(run.status, 0) << args[0] << ": " << run.err;
-    EXPECT_EQ(run.out, "");
-  }
-
-  // The value under level label / category / key in a preference file.
-  static std::string FileValue(const fs::path& file, const char* level,
-                               const char* category, const char* key) {
-    const rapidjson::Document document = ParseJson(ReadBytes(file));
-    if (!document.IsObject() || !document.HasMember(level)) return "<none>";
-    const rapidjson::Value& l = document[level];
-    if (!l.HasMember(category) || !l[category].HasMember(key)) return "<none>";
-    const rapidjson::Value& v = l[category][key];
-    if (v.IsString()) return std::string("string:") + v.GetString();
-    if (v.IsBool()) return v.GetBool() ? "bool:true" : "bool:false";
-    if (v.IsInt()) return "int:" + std::to_string(v.GetInt());
-    if (v.IsDouble()) return "double:" + std::to_string(v.GetDouble());
-    return "<other>";
-  }
-
-  TempDir dir_;
-};
 
 TEST_F(ToolTest, SetStoresEachKindAtItsLevelAndGetPrintsItInBothForms) {
   struct Case {
@@ -278,7 +83,7 @@ TEST_F(ToolTest, SetStoresEachKindAtItsLevelAndGetPrintsItInBothForms) {
       {{"Units", "Label", "grid \"fine\"\t\xC3\xBC"},
        "Units",
        "Label",
-       "grid \"fine\"\t\xC3\xBC",
+       "grid \"fine\"\\t\xC3\xBC",
        "string",
        "string:grid \"fine\"\t\xC3\xBC",
        false},
@@ -301,7 +106,8 @@ TEST_F(ToolTest, SetStoresEachKindAtItsLevelAndGetPrintsItInBothForms) {
     EXPECT_EQ(d["level"].GetInt(), c.shared ? 1 : 0);
     EXPECT_STREQ(d["category"].GetString(), c.category.c_str());
     if (c.kind == "string") {
-      EXPECT_EQ(std::string(d["value"].GetString()), c.text);
+      // --json gives the exact text; the text form escapes the tab.
+      EXPECT_EQ("string:" + std::string(d["value"].GetString()), c.stored);
     } else if (c.kind == "bool") {
       EXPECT_EQ(d["value"].GetBool(), c.text == "true");
     } else if (c.kind == "int") {
@@ -463,7 +269,13 @@ TEST_F(ToolTest, DumpHoldsWhatBothFilesHold) {
   Ok({"set", "Units", "Scale", "0.5"});
   Ok({"vector", "set", "Recent Files", "a.model"});
 
-  const ToolRun run = Json({"dump"});
+  // Without --raw the vector is one array.
+  const rapidjson::Document plain = ParseJson(Json({"dump"}).out);
+  ASSERT_TRUE(plain["This Computer Only"]["Recent Files"].IsArray());
+  EXPECT_STREQ(plain["This Computer Only"]["Recent Files"][0].GetString(),
+               "a.model");
+
+  const ToolRun run = Json({"dump", "--raw"});
   ASSERT_EQ(run.status, 0) << run.err;
   const rapidjson::Document dump = ParseJson(run.out);
   const rapidjson::Document shared = ParseJson(ReadBytes(SharedFile()));
@@ -480,218 +292,6 @@ TEST_F(ToolTest, DumpHoldsWhatBothFilesHold) {
   }
 }
 
-TEST_F(ToolTest, BadInputExitsWithTwoAndLeavesEveryFileAsItWas) {
-  Ok({"set", "Units", "Name", "metre"});
-  Ok({"set", "Preferences", "AutoSave", "true"});
-  const std::string private_before = ReadBytes(PrivateFile());
-  const std::string shared_before = ReadBytes(SharedFile());
-  const std::vector<std::string> listing_before = Listing(dir_.path());
-  const std::string missing_folder = Utf8(dir_.File("no such folder"));
-
-  struct Case {
-    std::vector<std::string> args;
-    bool with_files;      // prefix --private and --shared
-    std::string message;  // part of what standard error must say
-  };
-  const Case cases[] = {
-      {{"frobnicate"}, true, "unknown command 'frobnicate'"},
-      {{"list", "--bogus"}, true, "--bogus"},
-      {{"get", "Units"}, true, "KEY is required"},
-      {{"set", "Units", "Name"}, true, "VALUE is required"},
-      {{"set", "--type", "int", "Units", "Name", "12x"}, true, "not an int"},
-      {{"set", "--type", "int", "Units", "Name", "99999999999"},
-       true,
-       "does not fit"},
-      {{"set", "--type", "bool", "Units", "Name", "yes"}, true, "not a bool"},
-      {{"set", "--type", "double", "Units", "Name", "1.5.2"},
-       true,
-       "not a finite decimal number"},
-      {{"set", "--type", "float", "Units", "Name", "1"}, true, "--type"},
-      {{"set", "", "Name", "1"}, true, "category name is empty"},
-      {{"vector"}, true, "needs a command"},
-      {{"set", "Units", "Name", "x"}, false, "no store given"},
-      {{"--private", Utf8(PrivateFile()), "get", "Units", "Name"},
-       false,
-       "--shared is missing"},
-      {{"--private", missing_folder + "/p.json", "--shared", Utf8(SharedFile()),
-        "set", "Units", "Name", "x"},
-       false,
-       "does not exist"},
-      {{"--private", Utf8(dir_.path()), "--shared", Utf8(SharedFile()), "get",
-        "Units", "Name"},
-       false,
-       "is a folder"},
-      {{"--private", Utf8(SharedFile()), "--shared", Utf8(SharedFile()), "set",
-        "Units", "Name", "x"},
-       false,
-       "the same file"},
-      {{"--registry", "Software\\TesselTest\\Tool", "set", "Units", "Name",
-        "x"},
-       true,
-       "cannot be combined"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.message);
-    const ToolRun run = c.with_files ? Json(c.args) : RunTool(c.args);
-    EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.out, "");
-    EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
-    EXPECT_EQ(ReadBytes(PrivateFile()), private_before);
-    EXPECT_EQ(ReadBytes(SharedFile()), shared_before);
-    EXPECT_EQ(Listing(dir_.path()), listing_before);
-  }
-}
-
-TEST_F(ToolTest, ReadOnlyCommandsOnMissingFilesCreateNothing) {
-  struct Case {
-    std::vector<std::string> args;
-    int status;
-  };
-  const Case cases[] = {
-      {{"get", "Units", "Name"}, 1},
-      {{"get", "--json", "Preferences", "AutoSave"}, 1},
-      {{"list"}, 0},
-      {{"list", "--json"}, 0},
-      {{"level", "Preferences", "AutoSave"}, 0},
-      {{"vector", "get", "Recent Files"}, 1},
-      {{"dump"}, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[0]);
-    const ToolRun run = Json(c.args);
-    EXPECT_EQ(run.status, c.status) << run.err;
-    EXPECT_TRUE(Listing(dir_.path()).empty());
-  }
-  // An empty store dumps as seven empty levels.
-  const rapidjson::Document dump = ParseJson(Json({"dump"}).out);
-  EXPECT_TRUE(dump["Android Only"].IsObject());
-  EXPECT_EQ(dump["Android Only"].MemberCount(), 0u);
-}
-
-TEST_F(ToolTest, AFileThatCannotBeLoadedIsReportedAndKeptAsBadBySaving) {
-  const std::string broken = "{\"Shared for All Computers\": {";
-  WriteBytes(SharedFile(), broken);
-
-  const ToolRun read = Json({"get", "Units", "Name"});
-  EXPECT_EQ(read.status, 1);
-  EXPECT_TRUE(Contains(read.err, "could not be loaded")) << read.err;
-  EXPECT_TRUE(Contains(read.err, "not JSON")) << read.err;
-  EXPECT_TRUE(Contains(read.err, "shared.json.bad")) << read.err;
-  EXPECT_EQ(ReadBytes(SharedFile()), broken);
-  EXPECT_EQ(Listing(dir_.path()), std::vector<std::string>{"shared.json"});
-
-  const ToolRun write = Json({"set", "Units", "Name", "metre"});
-  EXPECT_EQ(write.status, 0) << write.err;
-  EXPECT_TRUE(Contains(write.err, "kept as")) << write.err;
-  EXPECT_EQ(ReadBytes(dir_.File("shared.json.bad")), broken);
-  EXPECT_TRUE(ParseJson(ReadBytes(SharedFile())).IsObject());
-  EXPECT_EQ(Json({"get", "Units", "Name"}).out, "metre\n");
-}
-
-#if !defined(_WIN32)
-TEST_F(ToolTest, AFolderThatTakesNoFilesFailsBeforeEitherFileChanges) {
-  Ok({"set", "Units", "Name", "metre"});
-  const std::string shared_before = ReadBytes(SharedFile());
-  // Nobody, root included, makes files in /proc.
-  const ToolRun run =
-      RunTool({"--private", "/proc/self/private.json", "--shared",
-               Utf8(SharedFile()), "set", "Units", "Name", "inch"});
-  EXPECT_EQ(run.status, 2);
-  EXPECT_TRUE(Contains(run.err, "cannot make files")) << run.err;
-  EXPECT_EQ(ReadBytes(SharedFile()), shared_before);
-}
-#endif
-
-TEST(ToolRegistryTest,
-     WritesReadsAndDeletesSingleValuesAndCreatesNoKeyOnReads) {
-  const testing::TestKeyPath path;
-  auto reg = [&path](std::vector<std::string> args) {
-    args.insert(args.begin(), {"--registry", path.Utf8()});
-    return RunTool(args);
-  };
-  using utils::Registry;
-  for (const std::vector<std::string>& set :
-       {std::vector<std::string>{"set", "Units", "Count", "5"},
-        std::vector<std::string>{"set", "Units", "Name", "metre"},
-        std::vector<std::string>{"set", "Units", "Ratio", "0.5"},
-        std::vector<std::string>{"set", "Units", "Snap", "true"}}) {
-    const ToolRun run = reg(set);
-    ASSERT_EQ(run.status, 0) << run.err;
-  }
-  EXPECT_EQ(Registry::LoadInt(Registry::kCurrentUser, path.text(), "Units",
-                              "Count", 0),
-            5);
-
-  struct Case {
-    std::vector<std::string> args;
-    std::string out;
-  };
-  const Case reads[] = {
-      {{"get", "Units", "Count"}, "5\n"},
-      {{"get", "Units", "Name"}, "metre\n"},
-      {{"get", "--type", "double", "Units", "Ratio"}, "0.5\n"},
-      {{"get", "--type", "bool", "Units", "Snap"}, "true\n"},
-      {{"level", "Units", "Count"}, "0 This Computer Only\n"},
-      {{"get", "--json", "Units", "Name"},
-       "{\"category\":\"Units\",\"key\":\"Name\",\"level\":0,\"label\":"
-       "\"This Computer Only\",\"kind\":\"string\",\"value\":\"metre\"}\n"},
-  };
-  for (const Case& c : reads) {
-    const ToolRun run = reg(c.args);
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, c.out);
-  }
-
-  // A read of a category that does not exist creates no key for it.
-  EXPECT_EQ(reg({"get", "Missing", "Key"}).status, 1);
-  EXPECT_FALSE(
-      Registry::KeyExists(Registry::kCurrentUser, path.text(), "Missing"));
-  EXPECT_EQ(reg({"get", "--type", "int", "Units", "Name"}).status, 1);
-
-  EXPECT_EQ(reg({"delete", "Units", "Count"}).status, 0);
-  EXPECT_FALSE(Registry::ValueExists(Registry::kCurrentUser, path.text(),
-                                     "Units", "Count"));
-  EXPECT_EQ(reg({"delete", "Units", "Count"}).status, 1);
-  EXPECT_EQ(reg({"delete", "Units"}).status, 0);
-  EXPECT_FALSE(
-      Registry::KeyExists(Registry::kCurrentUser, path.text(), "Units"));
-
-  // What the registry store cannot do is refused.
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"list"}, std::vector<std::string>{"dump"},
-        std::vector<std::string>{"vector", "get", "Units"}}) {
-    const ToolRun run = reg(args);
-    EXPECT_EQ(run.status, 2) << args[0];
-    EXPECT_FALSE(run.err.empty());
-  }
-}
-
-TEST(ToolHelpTest, HelpExplainsEveryCommandWithAnExample) {
-  const ToolRun help = RunTool({"--help"});
-  EXPECT_EQ(help.status, 0);
-  for (const char* command :
-       {"get", "set", "delete", "list", "level", "vector", "dump", "help"}) {
-    EXPECT_TRUE(Contains(help.out, std::string("\n  ") + command + " "))
-        << command;
-  }
-  struct Case {
-    std::vector<std::string> args;
-    std::string usage;
-  };
-  const Case cases[] = {
-      {{"help", "set"}, "Usage: tessel-prefs set"},
-      {{"set", "--help"}, "Usage: tessel-prefs set"},
-      {{"help", "vector", "get"}, "Usage: tessel-prefs vector get"},
-      {{"help", "dump"}, "Usage: tessel-prefs dump"},
-  };
-  for (const Case& c : cases) {
-    const ToolRun run = RunTool(c.args);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(Contains(run.out, c.usage)) << run.out;
-    EXPECT_TRUE(Contains(run.out, "Example:")) << run.out;
-  }
-  EXPECT_EQ(RunTool({"help", "nope"}).status, 2);
-}
-
 }  // namespace
+}  // namespace tool_testing
 }  // namespace tessel

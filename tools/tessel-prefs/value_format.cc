@@ -4,6 +4,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "tools/tessel-prefs/text_output.h"
+
 namespace tessel {
 namespace prefs_tool {
 namespace {
@@ -71,11 +73,11 @@ bool ParseValue(const std::string& text, ValueKind kind, ParsedValue* value,
       const auto result = std::from_chars(begin, end, i);
       if (result.ec == std::errc::result_out_of_range && result.ptr == end) {
         *error =
-            "'" + text + "' does not fit an int (-2147483648 to 2147483647)";
+            Quoted(text) + " does not fit an int (-2147483648 to 2147483647)";
         return false;
       }
       if (!WholeText(result, text)) {
-        *error = "'" + text + "' is not an int (a decimal integer)";
+        *error = Quoted(text) + " is not an int (a decimal integer)";
         return false;
       }
       value->kind = ValueKind::kInt;
@@ -86,7 +88,7 @@ bool ParseValue(const std::string& text, ValueKind kind, ParsedValue* value,
       double d = 0;
       const auto result = std::from_chars(begin, end, d);
       if (!WholeText(result, text) || !std::isfinite(d)) {
-        *error = "'" + text + "' is not a finite decimal number";
+        *error = Quoted(text) + " is not a finite decimal number";
         return false;
       }
       value->kind = ValueKind::kDouble;
@@ -95,7 +97,7 @@ bool ParseValue(const std::string& text, ValueKind kind, ParsedValue* value,
     }
     case ValueKind::kBool:
       if (text != "true" && text != "false") {
-        *error = "'" + text + "' is not a bool (true or false)";
+        *error = Quoted(text) + " is not a bool (true or false)";
         return false;
       }
       value->kind = ValueKind::kBool;

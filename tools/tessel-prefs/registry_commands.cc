@@ -1,0 +1,323 @@
+// The commands of tessel-prefs against the registry store.
+#include <algorithm>
+#include <cstdint>
+#include <ostream>
+
+#include "rapidjson/prettywriter.h"
+#include "tessel/registry_store/registry.h"
+#include "tools/tessel-prefs/store_commands.h"
+
+namespace tessel {
+namespace prefs_tool {
+namespace {
+
+using prefs::EShareLevel;
+using prefs::IPreferences;
+using utils::Registry;
+using utils::tessel_ustring;
+using utils::Variant;
+
+// Categories nested deeper than this below the store's key are not listed.
+constexpr int kMaxCategoryDepth = 16;
+
+// One value of a category as the registry holds it.
+struct RegistryPair {
+  tessel_ustring category;  // below the store's key, levels joined by '\\'
+  tessel_ustring key;
+  std::uint32_t type = 0;
+  std::string data;
+};
+
+// Text data: UTF-16 units, little-endian, up to the first NUL unit.
+tessel_ustring TextOf(const std::string& data) {
+  tessel_ustring::Units units;
+  for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
+    const auto unit = static_cast<tessel_ustring::Unit>(
+        static_cast<unsigned char>(data[i]) |
+        (static_cast<unsigned char>(data[i + 1]) << 8));
+    if (unit == 0) break;
+    units.push_back(unit);
+  }
+  return tessel_ustring(units);
+}
+
+std::string HexOf(const std::string& data) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : data) {
+    hex.push_back(kHex[c >> 4]);
+    hex.push_back(kHex[c & 15]);
+  }
+  return hex;
+}
+
+// How a value of the registry shows: a DWORD as an int, text as a string
+// (a double is kept as text), anything else as the hex of its bytes with
+// kind "binary".
+struct Shown {
+  std::string kind;
+  Variant value;
+};
+
+Shown ShowPair(const RegistryPair& pair) {
+  if (pair.type == Registry::kRegDword && pair.data.size() == 4) {
+    std::uint32_t bits = 0;
+    for (int i = 3; i >= 0; --i) {
+      bits = (bits << 8) | static_cast<unsigned char>(pair.data[i]);
+    }
+    return {"int", Variant(static_cast<std::int32_t>(bits))};
+  }
+  if (pair.type == Registry::kRegSz) {
+    return {"string", Variant(TextOf(pair.data))};
+  }
+  return {"binary", Variant(tessel_ustring(HexOf(pair.data)))};
+}
+
+// Appends the values of `category` and of the categories below it.
+void CollectPairs(const tessel_ustring& root, const tessel_ustring& category,
+                  int depth, std::vector<RegistryPair>* pairs) {
+  const tessel_ustring path(root.GetUnits() + tessel_ustring("\\").GetUnits() +
+                            category.GetUnits());
+  std::vector<Registry::ValueEntry> values;
+  if (Registry::ListValues(Registry::kCurrentUser, path, &values)) {
+    std::sort(values.begin(), values.end(), [](const auto& a, const auto& b) {
+      return a.name.CompareNoCase(b.name) < 0;
+    });
+    for (Registry::ValueEntry& v : values) {
+      pairs->push_back({category, v.name, v.type, std::move(v.data)});
+    }
+  }
+  if (depth >= kMaxCategoryDepth) return;
+  std::vector<tessel_ustring> below;
+  if (!Registry::ListSubKeys(Registry::kCurrentUser, path, &below)) return;
+  std::sort(below.begin(), below.end(), [](const auto& a, const auto& b) {
+    return a.CompareNoCase(b) < 0;
+  });
+  for (const tessel_ustring& name : below) {
+    const tessel_ustring nested(category.GetUnits() +
+                                tessel_ustring("\\").GetUnits() +
+                                name.GetUnits());
+    CollectPairs(root, nested, depth + 1, pairs);
+  }
+}
+
+class RegistryTool {
+ public:
+  RegistryTool(const ParsedValue& value, Output* output)
+      : request_(output->request()), value_(value), output_(*output) {}
+
+  // Reads go through IsPreferenceSet or CategoryExists first: a typed read of
+  // a category whose key is missing creates that key.
+  int Run() {
+    prefs::SetPath(tessel_ustring(request_.registry_path));
+    IPreferences& store = prefs::Get();
+    const tessel_ustring category(request_.category);
+    const tessel_ustring key(request_.key);
+    switch (request_.command) {
+      case Command::kGet:
+        return RegistryGet(store, category, key);
+      case Command::kSet:
+        if (!WriteValue(store, category, key, value_)) {
+          return output_.Fail(
+              kExitFailed,
+              "could not write " + output_.PairName() + " to the registry");
+        }
+        store.Synchronize();
+        return kExitOk;
+      case Command::kDelete:
+        if (request_.has_key) {
+          if (!store.IsPreferenceSet(category, key))
+            return output_.NothingStored();
+          store.DeletePreference(category, key);
+          if (store.IsPreferenceSet(category, key)) {
+            return output_.Fail(kExitFailed, "the registry did not remove " +
+                                                 output_.PairName());
+          }
+        } else {
+          if (!store.CategoryExists(category)) return output_.NoCategory();
+          store.DeleteCategory(category);
+          if (store.CategoryExists(category)) {
+            return output_.Fail(kExitFailed,
+                                "the registry did not remove category " +
+                                    Quoted(request_.category) +
+                                    " (a category with categories below it is "
+                                    "not removed)");
+          }
+        }
+        store.Synchronize();
+        return kExitOk;
+      case Command::kLevel:
+        return output_.PrintLevel(store.GetLevel(category, key));
+      case Command::kList:
+        return List();
+      case Command::kDump:
+        return Dump();
+      default:
+        return kExitUsage;  // refused by Check
+    }
+  }
+
+  int RegistryGet(IPreferences& store, const tessel_ustring& category,
+                  const tessel_ustring& key) {
+    if (!store.IsPreferenceSet(category, key)) return output_.NothingStored();
+    const EShareLevel level = store.GetLevel(category, key);
+    // The registry keeps no kind with a value that the interface shows: two
+    // reads with different defaults tell whether the data is of the kind.
+    switch (request_.type) {
+      case ValueKind::kInt:
+      case ValueKind::kBool: {
+        const int a = store.ReadInt(category, key, 0);
+        if (a != store.ReadInt(category, key, 1)) return NotOfKind();
+        if (request_.type == ValueKind::kBool) {
+          output_.PrintValue(level, Variant(a != 0));
+        } else {
+          output_.PrintValue(level, Variant(static_cast<std::int32_t>(a)));
+        }
+        return kExitOk;
+      }
+      case ValueKind::kDouble: {
+        const double a = store.ReadDouble(category, key, 0);
+        if (a != store.ReadDouble(category, key, 1)) return NotOfKind();
+        output_.PrintValue(level, Variant(a));
+        return kExitOk;
+      }
+      case ValueKind::kString:
+        output_.PrintValue(level, Variant(store.ReadString(category, key, "")));
+        return kExitOk;
+      case ValueKind::kAuto:
+        break;
+    }
+    // Without --type: 4 bytes are a number (the registry keeps ints and
+    // bools so), data ending in a NUL unit is text, anything else bytes.
+    const std::string bytes = store.ReadBinary(category, key, "");
+    if (bytes.size() == 4) {
+      output_.PrintValue(
+          level,
+          Variant(static_cast<std::int32_t>(store.ReadInt(category, key, 0))));
+    } else if (bytes.size() >= 2 && bytes.size() % 2 == 0 &&
+               bytes[bytes.size() - 1] == 0 && bytes[bytes.size() - 2] == 0) {
+      output_.PrintValue(level, Variant(store.ReadString(category, key, "")));
+    } else {
+      output_.PrintBinary(level, bytes);
+    }
+    return kExitOk;
+  }
+
+  int NotOfKind() {
+    return output_.Fail(kExitFailed, "the value under " + output_.PairName() +
+                                         " cannot be read as a " +
+                                         KindNameOf(request_.type));
+  }
+
+  void NoteMissingKey() {
+    output_.Note("the registry key " + QuotedPath(request_.registry_path) +
+                 " does not exist; it reads as empty");
+  }
+
+  // Every pair below the store's key, or those of the request's category,
+  // in order of category and key. False when the key does not exist.
+  bool Pairs(std::vector<RegistryPair>* pairs) {
+    const tessel_ustring root(request_.registry_path);
+    if (request_.has_category) {
+      if (!Registry::KeyExists(Registry::kCurrentUser, root,
+                               tessel_ustring(request_.category))) {
+        return false;
+      }
+      CollectPairs(root, tessel_ustring(request_.category), 0, pairs);
+      return true;
+    }
+    std::vector<tessel_ustring> categories;
+    if (!Registry::ListSubKeys(Registry::kCurrentUser, root, &categories)) {
+      return false;
+    }
+    std::sort(
+        categories.begin(), categories.end(),
+        [](const auto& a, const auto& b) { return a.CompareNoCase(b) < 0; });
+    for (const tessel_ustring& category : categories) {
+      CollectPairs(root, category, 0, pairs);
+    }
+    return true;
+  }
+
+  int List() {
+    std::vector<RegistryPair> pairs;
+    if (!Pairs(&pairs)) {
+      if (request_.has_category) return output_.NoCategory();
+      NoteMissingKey();
+    }
+    const std::string label = LevelLabel(prefs::kThisComputerOnly);
+    if (request_.json) {
+      rapidjson::StringBuffer buffer;
+      rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+      writer.SetIndent(' ', 4);
+      writer.StartArray();
+      for (const RegistryPair& pair : pairs) {
+        const Shown shown = ShowPair(pair);
+        writer.StartObject();
+        writer.Key("level");
+        writer.Int(prefs::kThisComputerOnly);
+        writer.Key("label");
+        writer.String(label.c_str());
+        writer.Key("category");
+        WriteJsonString(writer, pair.category);
+        writer.Key("key");
+        WriteJsonString(writer, pair.key);
+        writer.Key("kind");
+        writer.String(shown.kind.c_str());
+        writer.Key("value");
+        WriteJsonValue(writer, shown.value);
+        writer.EndObject();
+      }
+      writer.EndArray();
+      output_.out() << buffer.GetString() << "\n";
+      return kExitOk;
+    }
+    if (pairs.empty()) return kExitOk;
+    std::vector<std::vector<std::string>> table;
+    table.push_back({"LEVEL", "CATEGORY", "KEY", "KIND", "VALUE"});
+    for (const RegistryPair& pair : pairs) {
+      const Shown shown = ShowPair(pair);
+      table.push_back({label, Printable(OutputUtf8(pair.category)),
+                       Printable(OutputUtf8(pair.key)), shown.kind,
+                       TerminalText(shown.value)});
+    }
+    output_.PrintTable(table);
+    return kExitOk;
+  }
+
+  // One member per category, each an object of its values.
+  int Dump() {
+    std::vector<RegistryPair> pairs;
+    if (!Pairs(&pairs)) NoteMissingKey();
+    rapidjson::StringBuffer buffer;
+    rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+    writer.SetIndent(' ', 4);
+    writer.StartObject();
+    for (std::size_t i = 0; i < pairs.size();) {
+      const tessel_ustring& category = pairs[i].category;
+      WriteJsonString(writer, category);
+      writer.StartObject();
+      for (; i < pairs.size() && pairs[i].category == category; ++i) {
+        WriteJsonString(writer, pairs[i].key);
+        WriteJsonValue(writer, ShowPair(pairs[i]).value);
+      }
+      writer.EndObject();
+    }
+    writer.EndObject();
+    output_.out() << buffer.GetString() << "\n";
+    return kExitOk;
+  }
+
+  const Request& request_;
+  const ParsedValue& value_;
+  Output& output_;
+};
+
+}  // namespace
+
+int RunRegistryStore(const ParsedValue& value, Output* output) {
+  return RegistryTool(value, output).Run();
+}
+
+}  // namespace prefs_tool
+}  // namespace tessel

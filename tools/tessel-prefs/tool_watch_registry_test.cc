@@ -1,0 +1,216 @@
+// tessel-prefs watch seeing another process's change, and the tool against
+// a test key of the registry store.
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tessel/registry_store/registry.h"
+#include "tessel/registry_store/registry_testing.h"
+#include "tools/tessel-prefs/tool_test_support.h"
+
+namespace tessel {
+namespace tool_testing {
+namespace {
+
+TEST_F(ToolTest, WatchPrintsAChangeMadeByAnotherProcess) {
+  Ok({"set", "Units", "Name", "start"});
+  struct Mode {
+    const char* name;
+    const char* tag;  // begins the values written
+    bool json;
+    bool linked;  // the private file is a link into another folder
+  };
+  const Mode modes[] = {
+    {"text", "t", false, false},
+    {"--json", "j", true, false},
+#if !defined(_WIN32)
+    {"through a link", "l", false, true},
+#endif
+  };
+  for (const Mode& mode : modes) {
+    SCOPED_TRACE(mode.name);
+    if (mode.linked) {
+      // A save replaces the file the link points to, in the other folder.
+      fs::create_directory(dir_.File("real"));
+      fs::rename(PrivateFile(), dir_.File("real/private.json"));
+      fs::create_symlink(dir_.File("real/private.json"), PrivateFile());
+    }
+    TempDir capture;
+    std::vector<std::string> args = {"--private", Utf8(PrivateFile()),
+                                     "--shared", Utf8(SharedFile())};
+    if (mode.json) args.push_back("--json");
+    args.insert(args.end(), {"watch", "--count", "1", "--timeout", "60"});
+    Child watch = Start(args, capture.File("out"), capture.File("err"));
+    ASSERT_TRUE(watch.started());
+    // The watch may not have started watching yet: change the value until
+    // it reports one, within a bounded time.
+    std::vector<std::string> written = {
+        ReadJsonValue("Units", "Name")};  // what the file held before
+    for (int round = 0; round < 100 && watch.Running(); ++round) {
+      written.push_back(mode.tag + std::to_string(round));
+      if (!mode.linked) {
+        const ToolRun set = Json({"set", "Units", "Name", written.back()});
+#if defined(_WIN32)
+        // On Windows a file that another process is reading cannot be
+        // replaced: a save that meets the watch's read fails and leaves the
+        // file as it was.
+        if (set.status == 1 && Contains(set.err, "could not save")) {
+          written.pop_back();
+          continue;
+        }
+#endif
+        ASSERT_EQ(set.status, 0) << set.err;
+      } else {
+        // Only the linked file changes, replaced as a save replaces it: the
+        // watch must see the folder it is in.
+        WriteBytes(dir_.File("real/new"),
+                   "{\"This Computer Only\": {\"Units\": {\"Name\": \"" +
+                       written.back() + "\"}}}");
+        fs::rename(dir_.File("real/new"), dir_.File("real/private.json"));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(watch.Wait(30000), 0) << ReadBytes(capture.File("err"));
+    const std::string out = ReadBytes(capture.File("out"));
+    // One change, from one value written to the next one.
+    std::string old_value, new_value;
+    if (!mode.json) {
+      const std::string prefix = "This Computer Only  Units  Name  ";
+      ASSERT_EQ(out.rfind(prefix, 0), 0u) << out;
+      ASSERT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+      const std::size_t arrow = out.find(" -> ");
+      ASSERT_NE(arrow, std::string::npos) << out;
+      old_value = out.substr(prefix.size(), arrow - prefix.size());
+      new_value = out.substr(arrow + 4, out.size() - arrow - 5);
+    } else {
+      const rapidjson::Document d = ParseJson(out);
+      ASSERT_TRUE(d.IsObject()) << out;
+      EXPECT_EQ(d["level"].GetInt(), 0);
+      EXPECT_STREQ(d["label"].GetString(), "This Computer Only");
+      EXPECT_STREQ(d["category"].GetString(), "Units");
+      EXPECT_STREQ(d["key"].GetString(), "Name");
+      ASSERT_TRUE(d["old"].IsString() && d["new"].IsString()) << out;
+      old_value = d["old"].GetString();
+      new_value = d["new"].GetString();
+    }
+    const auto at = std::find(written.begin(), written.end(), new_value);
+    ASSERT_NE(at, written.end()) << out;
+    ASSERT_NE(at, written.begin()) << out;
+    EXPECT_EQ(old_value, *(at - 1)) << out;
+  }
+}
+
+TEST_F(ToolTest, WatchEndsAtItsTimeoutWhenNothingChanges) {
+  Ok({"set", "Units", "Name", "start"});
+  const ToolRun run = Json({"watch", "--timeout", "0.5"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+}
+
+TEST(ToolRegistryTest,
+     WritesReadsAndDeletesSingleValuesAndCreatesNoKeyOnReads) {
+  const testing::TestKeyPath path;
+  auto reg = [&path](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--registry", path.Utf8()});
+    return RunTool(args);
+  };
+  using utils::Registry;
+  for (const std::vector<std::string>& set :
+       {std::vector<std::string>{"set", "Units", "Count", "5"},
+        std::vector<std::string>{"set", "Units", "Name", "metre"},
+        std::vector<std::string>{"set", "Units", "Ratio", "0.5"},
+        std::vector<std::string>{"set", "Units", "Snap", "true"}}) {
+    const ToolRun run = reg(set);
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+  EXPECT_EQ(Registry::LoadInt(Registry::kCurrentUser, path.text(), "Units",
+                              "Count", 0),
+            5);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case reads[] = {
+      {{"get", "Units", "Count"}, "5\n"},
+      {{"get", "Units", "Name"}, "metre\n"},
+      {{"get", "--type", "double", "Units", "Ratio"}, "0.5\n"},
+      {{"get", "--type", "bool", "Units", "Snap"}, "true\n"},
+      {{"level", "Units", "Count"}, "0 This Computer Only\n"},
+      {{"get", "--json", "Units", "Name"},
+       "{\"category\":\"Units\",\"key\":\"Name\",\"level\":0,\"label\":"
+       "\"This Computer Only\",\"kind\":\"string\",\"value\":\"metre\"}\n"},
+  };
+  for (const Case& c : reads) {
+    const ToolRun run = reg(c.args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, c.out);
+  }
+
+  // list and dump enumerate the key: every category and value, sorted.
+  ASSERT_EQ(reg({"set", "Units\\Metric", "Base", "metre"}).status, 0);
+  const ToolRun list = reg({"list"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out,
+            "LEVEL               CATEGORY       KEY    KIND    VALUE\n"
+            "This Computer Only  Units          Count  int     5\n"
+            "This Computer Only  Units          Name   string  metre\n"
+            "This Computer Only  Units          Ratio  string  0.500000\n"
+            "This Computer Only  Units          Snap   int     1\n"
+            "This Computer Only  Units\\\\Metric  Base   string  metre\n");
+  const rapidjson::Document listed = ParseJson(reg({"list", "--json"}).out);
+  ASSERT_TRUE(listed.IsArray());
+  ASSERT_EQ(listed.Size(), 5u);
+  EXPECT_STREQ(listed[4]["category"].GetString(), "Units\\Metric");
+  EXPECT_EQ(listed[0]["value"].GetInt(), 5);
+  const rapidjson::Document dump = ParseJson(reg({"dump"}).out);
+  ASSERT_TRUE(dump.IsObject());
+  EXPECT_STREQ(dump["Units"]["Name"].GetString(), "metre");
+  EXPECT_STREQ(dump["Units\\Metric"]["Base"].GetString(), "metre");
+  EXPECT_EQ(reg({"list", "Nowhere"}).status, 1);
+  // A store key that does not exist lists as empty, and says so.
+  for (const char* command : {"list", "dump"}) {
+    const ToolRun none =
+        RunTool({"--registry", path.Utf8() + "\\Missing", command});
+    EXPECT_EQ(none.status, 0) << command;
+    EXPECT_TRUE(Contains(none.err, "does not exist")) << none.err;
+  }
+  EXPECT_FALSE(
+      Registry::KeyExists(Registry::kCurrentUser, path.text(), "Missing"));
+  EXPECT_FALSE(
+      Registry::KeyExists(Registry::kCurrentUser, path.text(), "Nowhere"));
+  ASSERT_EQ(reg({"delete", "Units\\Metric"}).status, 0);
+
+  // A read of a category that does not exist creates no key for it.
+  EXPECT_EQ(reg({"get", "Missing", "Key"}).status, 1);
+  EXPECT_FALSE(
+      Registry::KeyExists(Registry::kCurrentUser, path.text(), "Missing"));
+  EXPECT_EQ(reg({"get", "--type", "int", "Units", "Name"}).status, 1);
+
+  EXPECT_EQ(reg({"delete", "Units", "Count"}).status, 0);
+  EXPECT_FALSE(Registry::ValueExists(Registry::kCurrentUser, path.text(),
+                                     "Units", "Count"));
+  EXPECT_EQ(reg({"delete", "Units", "Count"}).status, 1);
+  EXPECT_EQ(reg({"delete", "Units"}).status, 0);
+  EXPECT_FALSE(
+      Registry::KeyExists(Registry::kCurrentUser, path.text(), "Units"));
+
+  // What the registry store cannot do is refused.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"watch"},
+        std::vector<std::string>{"get", "Units"},
+        std::vector<std::string>{"vector", "get", "Units"}}) {
+    const ToolRun run = reg(args);
+    EXPECT_EQ(run.status, 2) << args[0];
+    EXPECT_FALSE(run.err.empty());
+  }
+}
+
+}  // namespace
+}  // namespace tool_testing
+}  // namespace tessel
