@@ -4,7 +4,9 @@
 // composite values in json_values.cc.
 #include "tessel/json_store/json_common.h"
 
+#include <deque>
 #include <iterator>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -20,9 +22,13 @@ JsonCommon::JsonCommon(const JsonCommon& other) = default;
 
 JsonCommon& JsonCommon::operator=(const JsonCommon& other) = default;
 
-CategoryValueMap& JsonCommon::LevelMap(EShareLevel level) {
+int JsonCommon::RoutedIndex(EShareLevel level) {
   const bool in_range = level >= 0 && level < kShareLevelCount;
-  return level_values_[in_range ? level : kThisComputerOnly];
+  return in_range ? level : kThisComputerOnly;
+}
+
+CategoryValueMap& JsonCommon::RoutedValues(EShareLevel level) {
+  return level_values_[RoutedIndex(level)];
 }
 
 const CategoryValueMap& JsonCommon::GetLevelValues(EShareLevel level) const {
@@ -35,8 +41,19 @@ const CategoryValueMap& JsonCommon::GetLevelValues(EShareLevel level) const {
 
 void JsonCommon::SetFilePaths(const tessel_ustring& private_path,
                               const tessel_ustring& shared_path) {
-  private_path_ = private_path;
-  shared_path_ = shared_path;
+  try {
+    tessel_ustring new_private = private_path;
+    tessel_ustring new_shared = shared_path;
+    private_path_ = std::move(new_private);
+    shared_path_ = std::move(new_shared);
+  } catch (...) {
+    return;  // out of memory: the old paths stay
+  }
+  // Nothing in memory came from the new files yet: all of it is the store's
+  // to write, merged with whatever they hold.
+  private_seen_ = FileSeen();
+  shared_seen_ = FileSeen();
+  for (bool& changed : all_changed_) changed = true;
 }
 
 namespace {
@@ -97,16 +114,28 @@ bool JsonCommon::LoadLevel(tessel_ustring&& category, tessel_ustring&& key,
                       data.level);
 }
 
-void JsonCommon::LoadLevelData() {
-  level_map_.clear();
+CategoryLevelMap JsonCommon::BuildLevelMap() {
+  CategoryLevelMap level_map;
   std::vector<LevelTableRow> rows = BuildShareLevelTable();
   // The rows' names are fresh strings that die with the table: the entries
   // take their storage.
   for (LevelTableRow& row : rows) {
     if (row.level <= kWindowsOnly) {
-      LoadLevel(std::move(row.category), std::move(row.key),
-                PrefsData{row.level});
+      SetPairLevel(level_map, std::move(row.category), std::move(row.key),
+                   row.level);
     }
+  }
+  return level_map;
+}
+
+void JsonCommon::LoadLevelData() {
+  try {
+    // Built aside and swapped in: a failure midway keeps the old routing
+    // instead of sending every pair to level 0.
+    CategoryLevelMap level_map = BuildLevelMap();
+    level_map_.swap(level_map);
+  } catch (...) {
+    // Out of memory: the level map stays as it was.
   }
 }
 
@@ -128,43 +157,106 @@ bool JsonCommon::IsLevelEmpty(EShareLevel level) const {
 
 Variant JsonCommon::ReadVariant(const tessel_ustring& category,
                                 const tessel_ustring& key) {
-  const CategoryValueMap& values = LevelMap(GetLevel(category, key));
-  const auto category_it = values.find(category);
-  if (category_it == values.end()) return Variant();
-  const auto key_it = category_it->second.find(key);
-  if (key_it == category_it->second.end()) return Variant();
-  return key_it->second;
+  try {
+    const CategoryValueMap& values = RoutedValues(GetLevel(category, key));
+    const auto category_it = values.find(category);
+    if (category_it == values.end()) return Variant();
+    const auto key_it = category_it->second.find(key);
+    if (key_it == category_it->second.end()) return Variant();
+    return key_it->second;
+  } catch (...) {
+    return Variant();
+  }
 }
+
+namespace {
+
+// Undoes, unless dismissed, the record of a change that an operation made
+// before the change itself, so that a failure of the change leaves no record
+// of what did not happen.
+template <typename Changes>
+class ChangeRecord {
+ public:
+  ChangeRecord(Changes& changes, const tessel_ustring& category,
+               const tessel_ustring& key)
+      : changes_(changes) {
+    auto [category_it, category_new] = changes.try_emplace(category);
+    category_it_ = category_it;
+    category_new_ = category_new;
+    try {
+      auto [key_it, key_new] = category_it->second.keys.insert(key);
+      key_it_ = key_it;
+      key_new_ = key_new;
+    } catch (...) {
+      if (category_new_) changes_.erase(category_it_);
+      throw;
+    }
+  }
+  ~ChangeRecord() {
+    if (dismissed_) return;
+    if (key_new_) category_it_->second.keys.erase(key_it_);
+    if (category_new_) changes_.erase(category_it_);
+  }
+  ChangeRecord(const ChangeRecord&) = delete;
+  ChangeRecord& operator=(const ChangeRecord&) = delete;
+
+  void Dismiss() { dismissed_ = true; }
+
+ private:
+  Changes& changes_;
+  typename Changes::iterator category_it_;
+  std::set<tessel_ustring, NoCaseLess>::iterator key_it_;
+  bool category_new_ = false;
+  bool key_new_ = false;
+  bool dismissed_ = false;
+};
+
+}  // namespace
 
 bool JsonCommon::WriteVariant(const tessel_ustring& category,
                               const tessel_ustring& key, const Variant& value) {
-  CategoryValueMap& values = LevelMap(GetLevel(category, key));
-  auto category_it = values.lower_bound(category);
-  if (category_it == values.end() ||
-      values.key_comp()(category, category_it->first)) {
-    values.emplace_hint(category_it, category, KeyValueMap{{key, value}});
-    dirty_ = true;
-    return true;
+  try {
+    return WriteVariantUnguarded(category, key, value);
+  } catch (...) {
+    return false;
   }
-  KeyValueMap& keys = category_it->second;
-  auto key_it = keys.lower_bound(key);
-  const bool key_exists =
-      key_it != keys.end() && !keys.key_comp()(key, key_it->first);
-  if (key_exists) {
+}
+
+bool JsonCommon::WriteVariantUnguarded(const tessel_ustring& category,
+                                       const tessel_ustring& key,
+                                       const Variant& value) {
+  const int level = RoutedIndex(GetLevel(category, key));
+  CategoryValueMap& values = level_values_[level];
+  auto category_it = values.lower_bound(category);
+  const bool category_exists = category_it != values.end() &&
+                               !values.key_comp()(category, category_it->first);
+  if (category_exists) {
+    const KeyValueMap& keys = category_it->second;
+    const auto key_it = keys.find(key);
     // With the overwrite flag off an existing value stays, and the write
     // still counts as accepted.
-    if (!GetDefaultOverwriteFlag()) return true;
-    key_it->second = value;
-  } else {
-    keys.emplace_hint(key_it, key, value);
+    if (key_it != keys.end() && !GetDefaultOverwriteFlag()) return true;
   }
+  ChangeRecord<LevelChanges> record(changes_[level], category, key);
+  if (!category_exists) {
+    values.emplace_hint(category_it, category, KeyValueMap{{key, value}});
+  } else {
+    KeyValueMap& keys = category_it->second;
+    auto key_it = keys.lower_bound(key);
+    if (key_it != keys.end() && !keys.key_comp()(key, key_it->first)) {
+      key_it->second = value;
+    } else {
+      keys.emplace_hint(key_it, key, value);
+    }
+  }
+  record.Dismiss();
   dirty_ = true;
   return true;
 }
 
 bool JsonCommon::IsPreferenceSet(const tessel_ustring& category,
                                  const tessel_ustring& key) {
-  const CategoryValueMap& values = LevelMap(GetLevel(category, key));
+  const CategoryValueMap& values = RoutedValues(GetLevel(category, key));
   const auto category_it = values.find(category);
   return category_it != values.end() &&
          category_it->second.find(key) != category_it->second.end();
@@ -178,23 +270,77 @@ bool JsonCommon::CategoryExists(const tessel_ustring& category) {
 }
 
 void JsonCommon::DeleteCategory(const tessel_ustring& category) {
-  for (CategoryValueMap& values : level_values_) {
-    if (values.erase(category) != 0) dirty_ = true;
+  try {
+    DeleteCategoryUnguarded(category);
+  } catch (...) {
+    // Out of memory before anything was deleted.
   }
+}
+
+void JsonCommon::DeleteCategoryUnguarded(const tessel_ustring& category) {
+  if (!CategoryExists(category)) return;
+  // The deletion is recorded for every level, so that a save removes the
+  // category from the files whichever levels it reached there. Records are
+  // made first; the erasures below cannot fail.
+  LevelChanges::iterator records[kShareLevelCount];
+  bool made[kShareLevelCount] = {};
+  int level = 0;
+  try {
+    for (; level < kShareLevelCount; ++level) {
+      auto [it, is_new] = changes_[level].try_emplace(category);
+      records[level] = it;
+      made[level] = is_new;
+    }
+  } catch (...) {
+    while (level-- > 0) {
+      if (made[level]) changes_[level].erase(records[level]);
+    }
+    throw;
+  }
+  for (level = 0; level < kShareLevelCount; ++level) {
+    // Keys written after this deletion are recorded anew.
+    records[level]->second.deleted = true;
+    records[level]->second.keys.clear();
+    level_values_[level].erase(category);
+  }
+  dirty_ = true;
 }
 
 void JsonCommon::DeletePreference(const tessel_ustring& category,
                                   const tessel_ustring& key) {
-  CategoryValueMap& values = LevelMap(GetLevel(category, key));
+  try {
+    DeletePreferenceUnguarded(category, key);
+  } catch (...) {
+    // Out of memory before anything was deleted.
+  }
+}
+
+void JsonCommon::DeletePreferenceUnguarded(const tessel_ustring& category,
+                                           const tessel_ustring& key) {
+  const int level = RoutedIndex(GetLevel(category, key));
+  CategoryValueMap& values = level_values_[level];
   const auto category_it = values.find(category);
   if (category_it == values.end()) return;
-  if (category_it->second.erase(key) == 0) return;
+  const auto key_it = category_it->second.find(key);
+  if (key_it == category_it->second.end()) return;
+  ChangeRecord<LevelChanges> record(changes_[level], category, key);
+  record.Dismiss();
+  category_it->second.erase(key_it);
   if (category_it->second.empty()) values.erase(category_it);
   dirty_ = true;
 }
 
 void JsonCommon::RemoveAllPreferencesExcept(const tessel_ustring& category,
                                             const tessel_ustring& key) {
+  try {
+    RemoveAllExceptUnguarded(category, key);
+  } catch (...) {
+    // Out of memory before anything was removed.
+  }
+}
+
+void JsonCommon::RemoveAllExceptUnguarded(const tessel_ustring& category,
+                                          const tessel_ustring& key) {
   // Collected first: each removal is routed on its own and may act on a
   // level other than 0, or (in a subclass) change level 0 under the walk.
   std::vector<std::pair<tessel_ustring, tessel_ustring>> doomed;
@@ -205,6 +351,14 @@ void JsonCommon::RemoveAllPreferencesExcept(const tessel_ustring& category,
       doomed.emplace_back(stored_category, entry.first);
     }
   }
+  // The removals are recorded before the first one, so that none of them
+  // needs memory and the call removes all or nothing.
+  std::deque<ChangeRecord<LevelChanges>> records;
+  for (const auto& [doomed_category, doomed_key] : doomed) {
+    const int level = RoutedIndex(GetLevel(doomed_category, doomed_key));
+    records.emplace_back(changes_[level], doomed_category, doomed_key);
+  }
+  for (auto& record : records) record.Dismiss();
   for (const auto& [doomed_category, doomed_key] : doomed) {
     DeletePreference(doomed_category, doomed_key);
   }

@@ -89,26 +89,31 @@ class ExactNumberHandler {
   explicit ExactNumberHandler(rapidjson::Document& document)
       : document_(document) {}
 
-  bool Null() { return document_.Null(); }
-  bool Bool(bool b) { return document_.Bool(b); }
-  bool Int(int i) { return document_.Int(i); }
-  bool Uint(unsigned i) { return document_.Uint(i); }
-  bool Int64(std::int64_t i) { return document_.Int64(i); }
-  bool Uint64(std::uint64_t i) { return document_.Uint64(i); }
-  bool Double(double d) { return document_.Double(d); }
+  bool Null() { return skipped_ > 0 || document_.Null(); }
+  bool Bool(bool b) { return skipped_ > 0 || document_.Bool(b); }
+  bool Int(int i) { return skipped_ > 0 || document_.Int(i); }
+  bool Uint(unsigned i) { return skipped_ > 0 || document_.Uint(i); }
+  bool Int64(std::int64_t i) { return skipped_ > 0 || document_.Int64(i); }
+  bool Uint64(std::uint64_t i) { return skipped_ > 0 || document_.Uint64(i); }
+  bool Double(double d) { return skipped_ > 0 || document_.Double(d); }
   bool String(const char* s, rapidjson::SizeType n, bool copy) {
-    return document_.String(s, n, copy);
+    return skipped_ > 0 || document_.String(s, n, copy);
   }
-  bool StartObject() { return document_.StartObject(); }
+  bool StartObject() { return Open() ? document_.StartObject() : Skip(); }
   bool Key(const char* s, rapidjson::SizeType n, bool copy) {
-    return document_.Key(s, n, copy);
+    return skipped_ > 0 || document_.Key(s, n, copy);
   }
-  bool EndObject(rapidjson::SizeType n) { return document_.EndObject(n); }
-  bool StartArray() { return document_.StartArray(); }
-  bool EndArray(rapidjson::SizeType n) { return document_.EndArray(n); }
+  bool EndObject(rapidjson::SizeType n) {
+    return Close() ? document_.EndObject(n) : true;
+  }
+  bool StartArray() { return Open() ? document_.StartArray() : Skip(); }
+  bool EndArray(rapidjson::SizeType n) {
+    return Close() ? document_.EndArray(n) : true;
+  }
 
   // `text` is a number as JSON writes it: the reader checked its form.
   bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+    if (skipped_ > 0) return true;
     const char* const end = text + length;
     bool integer = true;
     for (const char* p = text; p != end; ++p) {
@@ -157,7 +162,38 @@ class ExactNumberHandler {
   }
 
  private:
+  // Nesting in the document of a container that starts when `open_`
+  // containers are open: the root is 0, a level 1, a category 2, a
+  // preference value 3. Containers from here on load as empty values
+  // (kMaxValueDepth counts from the preference value), so they are not built
+  // at all: each becomes one null, and everything inside it is dropped as it
+  // is read. A file's memory then never depends on how deep it nests.
+  static constexpr int kFirstSkippedDepth = 3 + kMaxValueDepth;
+
+  // True when the container that starts now is built.
+  bool Open() {
+    if (skipped_ > 0 || open_ >= kFirstSkippedDepth) return false;
+    ++open_;
+    return true;
+  }
+  // Starts or continues skipping; the first skipped container leaves a null.
+  bool Skip() {
+    if (skipped_++ > 0) return true;
+    return document_.Null();
+  }
+  // True when the container that ends now was built.
+  bool Close() {
+    if (skipped_ > 0) {
+      --skipped_;
+      return false;
+    }
+    --open_;
+    return true;
+  }
+
   rapidjson::Document& document_;
+  int open_ = 0;     // built containers open now
+  int skipped_ = 0;  // skipped containers open now
 };
 
 // Parses a NUL-terminated buffer in place into the document it is given.
@@ -225,23 +261,46 @@ Variant JsonToVariant(const rapidjson::Value& value, int depth) {
 
 bool ReadLevelObject(const rapidjson::Value& level, CategoryValueMap& target) {
   if (!level.IsObject()) return false;
-  target.clear();
+  CategoryValueMap result;
   for (const auto& category : level.GetObject()) {
     if (!category.value.IsObject()) continue;
     KeyValueMap keys;
     for (const auto& key : category.value.GetObject()) {
       AssignKeepingFirstCase(keys, TextOf(key.name), JsonToVariant(key.value));
     }
-    AssignKeepingFirstCase(target, TextOf(category.name), std::move(keys));
+    AssignKeepingFirstCase(result, TextOf(category.name), std::move(keys));
   }
+  target.swap(result);
   return true;
 }
 
-FileLoadResult JsonFileReader::Read(const tessel_ustring& path) {
-  if (!utils::EntryExists(path)) return FileLoadResult::kMissing;
+FileLoadResult JsonFileReader::Read(const tessel_ustring& path,
+                                    platform::FileIdentity* seen,
+                                    std::string* reason) {
+  *seen = platform::FileIdentity();
+  if (path.IsEmpty() || !utils::EntryExists(path)) {
+    return FileLoadResult::kMissing;
+  }
+  if (!platform::QueryFileIdentity(path, seen, reason)) {
+    return FileLoadResult::kUnreadable;
+  }
+  if (!seen->exists) return FileLoadResult::kMissing;
+  if (seen->size > kMaxPreferenceFileSize) {
+    *reason = "the file is larger than the largest preference file";
+    return FileLoadResult::kTooLarge;
+  }
   std::uint64_t length = 0;
   bytes_.reset(utils::ReadFileBytes(path, &length));
-  if (bytes_ == nullptr) return FileLoadResult::kUnreadable;
+  if (bytes_ == nullptr) {
+    *reason = "the file cannot be opened or read";
+    return FileLoadResult::kUnreadable;
+  }
+  if (length > kMaxPreferenceFileSize) {
+    // It grew after the size was looked at.
+    bytes_.reset();
+    *reason = "the file is larger than the largest preference file";
+    return FileLoadResult::kTooLarge;
+  }
   if (length == 0) return FileLoadResult::kMissing;
   if (utils::Utf8ToUtf16Length(bytes_.get(), static_cast<std::size_t>(length)) <
       0) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tessel/json_store/json_common.h"
+#include "tessel/platform/file_lock.h"
 #include "tessel/values/variant.h"
 
 namespace tessel {
@@ -36,14 +37,23 @@ Variant JsonToVariant(const rapidjson::Value& value, int depth = 0);
 // Fills `target` from a level member: one category per member whose value is
 // an object (others are skipped). A category or key equal, ignoring letter
 // case, to an earlier one replaces it and keeps the earlier letter case.
-// False, with `target` untouched, when `level` is not an object.
+// False, with `target` untouched, when `level` is not an object. The level
+// is built aside and swapped in, so a failure (std::bad_alloc) leaves
+// `target` as it was.
 bool ReadLevelObject(const rapidjson::Value& level, CategoryValueMap& target);
 
 // Reads and parses one preference file.
 class JsonFileReader {
  public:
-  // kLoaded when the file holds a JSON object; otherwise why not.
-  FileLoadResult Read(const tessel_ustring& path);
+  // kLoaded when the file holds a JSON object; otherwise why not, with the
+  // system's reason in `*reason` for kUnreadable. `*seen` receives the
+  // identity of the file as it was before it was read (so that a change
+  // made while reading counts as a change). A file above
+  // kMaxPreferenceFileSize is not read (kTooLarge). Containers nested deeper
+  // than values may be (kMaxValueDepth) are skipped while parsing, costing no
+  // memory. May throw std::bad_alloc.
+  FileLoadResult Read(const tessel_ustring& path, platform::FileIdentity* seen,
+                      std::string* reason);
   // The root's first member named `name` (exact match), or null.
   const rapidjson::Value* FindMember(const tessel_ustring& name) const;
   std::size_t parse_offset() const { return parse_offset_; }

@@ -6,14 +6,19 @@
 // one member, "This Computer Only"; the shared file's root holds the six
 // shared levels, always in level order, and "timestamp".
 
+#include "tessel/json_store/json_files.h"
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "tessel/foundation/file_access.h"
 #include "tessel/json_store/json_common.h"
 #include "tessel/json_store/json_convert.h"
+#include "tessel/platform/file_lock.h"
 
 namespace tessel {
 namespace prefs {
@@ -21,6 +26,65 @@ namespace {
 
 const char kPrivateRootMember[] = "This Computer Only";
 const char kTimestampMember[] = "timestamp";
+const char kLockSuffix[] = ".lock";
+// Short enough for the small-string buffer: assigning it needs no memory.
+const char kOutOfMemory[] = "out of memory";
+
+void (*save_locked_hook)() = nullptr;
+std::chrono::milliseconds save_lock_wait{0};
+
+// The root member that holds `level` in its file.
+tessel_ustring LevelMemberName(int level) {
+  return level == kThisComputerOnly ? tessel_ustring(kPrivateRootMember)
+                                    : kShareLevelNames[level];
+}
+
+// Whether the content of a file with this load result is known: it was read
+// (whether or not it loaded), or there was none.
+bool ContentWasRead(FileLoadResult load) {
+  return load != FileLoadResult::kUnreadable &&
+         load != FileLoadResult::kTooLarge &&
+         load != FileLoadResult::kNotLoaded;
+}
+
+// The disk's level with a store's changes on top: a pair the store changed
+// takes the store's value or deletion, a category the store deleted goes
+// whole, every other pair keeps what is on disk. With `all_changed`, every
+// pair the store holds counts as changed.
+template <typename LevelChanges>
+void ApplyChanges(const CategoryValueMap& memory, const LevelChanges& changes,
+                  bool all_changed, CategoryValueMap& disk) {
+  if (all_changed) {
+    for (const auto& [category, keys] : memory) {
+      KeyValueMap& target = disk[category];
+      for (const auto& [key, value] : keys) target[key] = value;
+    }
+  }
+  for (const auto& [category, change] : changes) {
+    const auto memory_it = memory.find(category);
+    if (change.deleted) {
+      disk.erase(category);
+      // Made again since (a category that stays empty included).
+      if (memory_it != memory.end()) disk[memory_it->first];
+    }
+    for (const tessel_ustring& key : change.keys) {
+      if (memory_it != memory.end()) {
+        const auto value_it = memory_it->second.find(key);
+        if (value_it != memory_it->second.end()) {
+          disk[memory_it->first][value_it->first] = value_it->second;
+          continue;
+        }
+      }
+      const auto disk_it = disk.find(category);
+      if (disk_it == disk.end()) continue;
+      disk_it->second.erase(key);
+      // As in memory, where the last deletion in a category removes it.
+      if (disk_it->second.empty() && memory_it == memory.end()) {
+        disk.erase(disk_it);
+      }
+    }
+  }
+}
 
 // Milliseconds since 1970-01-01 00:00:00 UTC: the system time in 100 ns
 // units divided by 10000.
@@ -50,7 +114,9 @@ bool NeedsBackup(const FileStatus& status) {
 bool KeepAsBad(const tessel_ustring& path) {
   std::uint64_t length = 0;
   std::unique_ptr<char[]> bytes(utils::ReadFileBytes(path, &length));
-  if (bytes == nullptr || length == 0) return !utils::EntryExists(path);
+  // An emptied file holds nothing to keep; one gone since holds nothing.
+  if (bytes == nullptr) return !utils::EntryExists(path);
+  if (length == 0) return true;
   if (length > UINT32_MAX) return false;
   tessel_ustring bad_path = path;
   bad_path.Append(".bad");
@@ -80,79 +146,345 @@ bool ReplaceFile(std::string_view text, const tessel_ustring& path,
 
 }  // namespace
 
-void JsonCommon::LoadSharedPreferences() {
+// A file's content read aside, to be taken into the store whole.
+struct JsonCommon::LoadedFile {
   FileStatus status;
+  platform::FileIdentity identity;
+  CategoryValueMap levels[kShareLevelCount];
+  bool present[kShareLevelCount] = {};
+  bool has_timestamp = false;
+  std::uint64_t timestamp = 0;
+};
+
+namespace {
+
+// Reads the file at `path`: the members of levels first to last into
+// `levels`, marking each one found in `present`, and the timestamp when
+// asked for.
+void ReadPreferenceFile(const tessel_ustring& path, int first_level,
+                        int last_level, FileStatus& status,
+                        platform::FileIdentity& identity,
+                        CategoryValueMap* levels, bool* present,
+                        bool* has_timestamp, std::uint64_t* timestamp) {
   JsonFileReader reader;
-  status.load = reader.Read(shared_path_);
-  // Missing, empty, unreadable and non-UTF-8 files all read as empty text.
-  dirty_ = status.load == FileLoadResult::kMissing ||
-           status.load == FileLoadResult::kUnreadable ||
-           status.load == FileLoadResult::kNotUtf8;
+  status.load = reader.Read(path, &identity, &status.reason);
   if (status.load == FileLoadResult::kLoaded) {
-    for (int level = kSharedForAllComputers; level < kShareLevelCount;
-         ++level) {
+    for (int level = first_level; level <= last_level; ++level) {
       const rapidjson::Value* member =
-          reader.FindMember(kShareLevelNames[level]);
+          reader.FindMember(LevelMemberName(level));
       if (member == nullptr) continue;
-      if (!ReadLevelObject(*member, level_values_[level])) {
+      if (ReadLevelObject(*member, levels[level])) {
+        present[level] = true;
+      } else {
         status.load = FileLoadResult::kNotObject;
       }
     }
-    const rapidjson::Value* timestamp = reader.FindMember(kTimestampMember);
-    if (timestamp != nullptr && timestamp->IsUint64()) {
-      timestamp_ = timestamp->GetUint64();
+    if (has_timestamp != nullptr) {
+      const rapidjson::Value* member = reader.FindMember(kTimestampMember);
+      if (member != nullptr && member->IsUint64()) {
+        *has_timestamp = true;
+        *timestamp = member->GetUint64();
+      }
     }
   }
   status.parse_offset = reader.parse_offset();
   status.parse_error = reader.parse_error();
-  shared_status_ = status;
+}
+
+}  // namespace
+
+void JsonCommon::ReadSharedFile(LoadedFile& file) const {
+  ReadPreferenceFile(shared_path_, kSharedForAllComputers, kAndroidOnly,
+                     file.status, file.identity, file.levels, file.present,
+                     &file.has_timestamp, &file.timestamp);
+}
+
+void JsonCommon::ReadPrivateFile(LoadedFile& file) const {
+  ReadPreferenceFile(private_path_, kThisComputerOnly, kThisComputerOnly,
+                     file.status, file.identity, file.levels, file.present,
+                     nullptr, nullptr);
+}
+
+void JsonCommon::TakeLoadedFile(LoadedFile& file, int first_level,
+                                int last_level, FileStatus& status,
+                                FileSeen& seen) noexcept {
+  for (int level = first_level; level <= last_level; ++level) {
+    if (file.present[level]) {
+      level_values_[level].swap(file.levels[level]);
+      changes_[level].clear();
+      all_changed_[level] = false;
+    } else {
+      // What the level holds did not come from the file: it is the store's
+      // to write.
+      all_changed_[level] = true;
+    }
+  }
+  seen.known = ContentWasRead(file.status.load);
+  seen.exists = file.identity.exists;
+  seen.volume = file.identity.volume;
+  seen.index = file.identity.index;
+  seen.size = file.identity.size;
+  seen.modified = file.identity.modified;
+  status = std::move(file.status);
+}
+
+namespace {
+
+// Missing, empty, unreadable and non-UTF-8 files leave the shared levels
+// unsaved.
+bool SharedLoadLeavesDirty(FileLoadResult load) {
+  return load == FileLoadResult::kMissing ||
+         load == FileLoadResult::kUnreadable ||
+         load == FileLoadResult::kNotUtf8 || load == FileLoadResult::kTooLarge;
+}
+
+}  // namespace
+
+void JsonCommon::LoadSharedPreferences() {
+  try {
+    LoadedFile file;
+    ReadSharedFile(file);
+    const bool dirty = SharedLoadLeavesDirty(file.status.load);
+    if (file.has_timestamp) timestamp_ = file.timestamp;
+    TakeLoadedFile(file, kSharedForAllComputers, kAndroidOnly, shared_status_,
+                   shared_seen_);
+    dirty_ = dirty;
+  } catch (...) {
+    shared_status_.reason = kOutOfMemory;
+  }
 }
 
 void JsonCommon::LoadPrivatePreferences() {
-  FileStatus status;
-  JsonFileReader reader;
-  status.load = reader.Read(private_path_);
-  if (status.load == FileLoadResult::kLoaded) {
-    const rapidjson::Value* member = reader.FindMember(kPrivateRootMember);
-    if (member != nullptr && !ReadLevelObject(*member, level_values_[0])) {
-      status.load = FileLoadResult::kNotObject;
-    }
+  try {
+    LoadedFile file;
+    ReadPrivateFile(file);
+    TakeLoadedFile(file, kThisComputerOnly, kThisComputerOnly, private_status_,
+                   private_seen_);
+  } catch (...) {
+    private_status_.reason = kOutOfMemory;
   }
-  status.parse_offset = reader.parse_offset();
-  status.parse_error = reader.parse_error();
-  private_status_ = status;
 }
 
 void JsonCommon::LoadPreferences() {
-  LoadLevelData();
-  LoadSharedPreferences();
-  LoadPrivatePreferences();
+  try {
+    // Everything is read before anything is taken, so that a failure leaves
+    // the store as it was.
+    CategoryLevelMap level_map = BuildLevelMap();
+    auto shared = std::make_unique<LoadedFile>();
+    auto private_file = std::make_unique<LoadedFile>();
+    ReadSharedFile(*shared);
+    ReadPrivateFile(*private_file);
+    const bool dirty = SharedLoadLeavesDirty(shared->status.load);
+    level_map_.swap(level_map);
+    if (shared->has_timestamp) timestamp_ = shared->timestamp;
+    TakeLoadedFile(*shared, kSharedForAllComputers, kAndroidOnly,
+                   shared_status_, shared_seen_);
+    dirty_ = dirty;
+    TakeLoadedFile(*private_file, kThisComputerOnly, kThisComputerOnly,
+                   private_status_, private_seen_);
+  } catch (...) {
+    shared_status_.reason = kOutOfMemory;
+    private_status_.reason = kOutOfMemory;
+  }
+}
+
+// The lock files of one save, held from before the store is looked at until
+// the save ends.
+struct JsonCommon::SaveLocks {
+  bool shared_wanted = false;
+  bool private_wanted = false;
+  platform::FileLock shared;
+  platform::FileLock private_file;
+  bool shared_held = false;
+  bool private_held = false;
+  std::string shared_reason;
+  std::string private_reason;
+};
+
+namespace {
+
+// Takes the lock file beside `path`. A path that names nothing needs none
+// (its save fails anyway).
+bool LockForSave(const tessel_ustring& path, platform::FileLock& lock,
+                 std::string& reason) {
+  if (path.IsEmpty()) return true;
+  tessel_ustring lock_path = path;
+  lock_path.Append(kLockSuffix);
+  const std::chrono::milliseconds wait =
+      save_lock_wait.count() > 0 ? save_lock_wait : kSaveLockWait;
+  return lock.Acquire(lock_path, path, wait, &reason);
+}
+
+void FailSave(FileStatus& status, std::string&& reason) {
+  status.save = FileSaveResult::kFailed;
+  status.reason = std::move(reason);
+}
+
+}  // namespace
+
+void JsonCommon::SaveFiles(bool shared, bool private_file) {
+  SaveLocks locks;
+  locks.shared_wanted = shared;
+  locks.private_wanted = private_file;
+  // The shared file first, then the private one: every saver takes them in
+  // this order, so two saves never wait on each other in a circle.
+  if (shared) {
+    locks.shared_held =
+        LockForSave(shared_path_, locks.shared, locks.shared_reason);
+  }
+  if (private_file) {
+    locks.private_held =
+        LockForSave(private_path_, locks.private_file, locks.private_reason);
+  }
+  SaveFilesLocked(locks);
+}
+
+void JsonCommon::SaveFilesLocked(const SaveLocks& locks) {
+  if (save_locked_hook != nullptr) save_locked_hook();
+  if (locks.shared_wanted) {
+    if (!locks.shared_held) {
+      FailSave(shared_status_, std::string(locks.shared_reason));
+    } else if (SaveFileLocked(shared_path_, kSharedForAllComputers,
+                              kAndroidOnly, shared_status_, shared_seen_)) {
+      // The store stays dirty while its changes have not reached the disk,
+      // so that the save at destruction tries again.
+      dirty_ = false;
+    }
+  }
+  if (locks.private_wanted) {
+    if (!locks.private_held) {
+      FailSave(private_status_, std::string(locks.private_reason));
+      dirty_ = true;
+    } else if (!SaveFileLocked(private_path_, kThisComputerOnly,
+                               kThisComputerOnly, private_status_,
+                               private_seen_)) {
+      dirty_ = true;
+    }
+  }
+}
+
+bool JsonCommon::SaveFileLocked(const tessel_ustring& path, int first_level,
+                                int last_level, FileStatus& status,
+                                FileSeen& seen) {
+  try {
+    std::string reason;
+    platform::FileIdentity now;
+    if (!path.IsEmpty() && !platform::QueryFileIdentity(path, &now, &reason)) {
+      FailSave(status, std::move(reason));
+      return false;
+    }
+    const bool changed = !seen.known || seen.exists != now.exists ||
+                         seen.volume != now.volume || seen.index != now.index ||
+                         seen.size != now.size || seen.modified != now.modified;
+    // The disk's levels with this store's changes on top, when they are
+    // written instead of the store's own.
+    std::unique_ptr<LoadedFile> disk;
+    FileLoadResult disk_load = status.load;
+    const bool reread =
+        now.exists && changed && (merge_on_save_ || !seen.known);
+    if (reread) {
+      disk = std::make_unique<LoadedFile>();
+      ReadPreferenceFile(path, first_level, last_level, disk->status,
+                         disk->identity, disk->levels, disk->present, nullptr,
+                         nullptr);
+      disk_load = disk->status.load;
+      switch (disk_load) {
+        case FileLoadResult::kUnreadable:
+        case FileLoadResult::kTooLarge:
+          // Replacing what could not be read would destroy it.
+          FailSave(status, std::move(disk->status.reason));
+          return false;
+        case FileLoadResult::kLoaded:
+          if (merge_on_save_) break;
+          disk.reset();
+          break;
+        default:
+          // Nothing to merge: empty, or bytes that do not load (kept as .bad
+          // below before they are replaced).
+          disk.reset();
+          break;
+      }
+      if (disk != nullptr) {
+        for (int level = first_level; level <= last_level; ++level) {
+          ApplyChanges(level_values_[level], changes_[level],
+                       all_changed_[level], disk->levels[level]);
+        }
+      }
+    }
+
+    JsonFileWriter writer;
+    for (int level = first_level; level <= last_level; ++level) {
+      writer.WriteLevelObject(
+          LevelMemberName(level),
+          disk != nullptr ? disk->levels[level] : level_values_[level]);
+    }
+    if (first_level != kThisComputerOnly) {
+      writer.WriteTimestamp(kTimestampMember, CurrentTimestamp());
+    }
+    // A version of the file that did not load is kept before it is replaced,
+    // once per version.
+    FileStatus attempt = status;
+    if (reread) {
+      attempt.load = disk_load;
+      attempt.kept_as_bad = false;
+    }
+    if (!ReplaceFile(writer.Finish(), path, attempt)) {
+      status.save = FileSaveResult::kFailed;
+      status.kept_as_bad = attempt.kept_as_bad;
+      status.reason = NeedsBackup(attempt)
+                          ? "the file does not load and could not be kept as "
+                            "<file>.bad"
+                          : "the file could not be written";
+      return false;
+    }
+    platform::FileIdentity written;
+    const bool written_known =
+        platform::QueryFileIdentity(path, &written, &reason);
+    // From here on nothing fails.
+    for (int level = first_level; level <= last_level; ++level) {
+      if (disk != nullptr) level_values_[level].swap(disk->levels[level]);
+      changes_[level].clear();
+      all_changed_[level] = false;
+    }
+    seen.known = written_known && written.exists;
+    seen.exists = written.exists;
+    seen.volume = written.volume;
+    seen.index = written.index;
+    seen.size = written.size;
+    seen.modified = written.modified;
+    status.save = FileSaveResult::kSaved;
+    status.kept_as_bad = attempt.kept_as_bad;
+    status.reason.clear();
+    return true;
+  } catch (...) {
+    status.save = FileSaveResult::kFailed;
+    status.reason = kOutOfMemory;
+    return false;
+  }
 }
 
 void JsonCommon::SaveSharedPreferences() {
-  JsonFileWriter writer;
-  for (int level = kSharedForAllComputers; level < kShareLevelCount; ++level) {
-    writer.WriteLevelObject(kShareLevelNames[level], level_values_[level]);
-  }
-  writer.WriteTimestamp(kTimestampMember, CurrentTimestamp());
-  // The store stays dirty while its changes have not reached the disk, so
-  // that the save at destruction tries again.
-  if (ReplaceFile(writer.Finish(), shared_path_, shared_status_)) {
-    dirty_ = false;
+  try {
+    SaveFiles(true, false);
+  } catch (...) {
+    // Out of memory before the save began: nothing changed.
   }
 }
 
 void JsonCommon::SavePrivatePreferences() {
-  JsonFileWriter writer;
-  writer.WriteLevelObject(kPrivateRootMember, level_values_[0]);
-  if (!ReplaceFile(writer.Finish(), private_path_, private_status_)) {
+  try {
+    SaveFiles(false, true);
+  } catch (...) {
     dirty_ = true;
   }
 }
 
 void JsonCommon::SavePreferences() {
-  SaveSharedPreferences();
-  SavePrivatePreferences();
+  try {
+    SaveFiles(true, true);
+  } catch (...) {
+    // Out of memory before the save began: nothing changed.
+  }
 }
 
 void JsonCommon::Synchronize() { SavePreferences(); }
@@ -171,15 +503,24 @@ void JsonCommon::SetSavePrefsFlag(bool save_flag, bool delete_flag) {
 
 bool JsonCommon::GetSavePrefsFlag() const { return save_prefs_flag_; }
 
-JsonCommon::~JsonCommon() {
-  if (delete_prefs_flag_) {
-    utils::RemoveFile(private_path_);
-    utils::RemoveFile(shared_path_);
+void JsonCommon::SaveOnDestruction() noexcept {
+  try {
+    if (delete_prefs_flag_) {
+      utils::RemoveFile(private_path_);
+      utils::RemoveFile(shared_path_);
+    }
+    if (save_prefs_flag_ && dirty_) SaveFiles(true, true);
+  } catch (...) {
+    // A save that could not run leaves the files as they were.
   }
-  if (save_prefs_flag_ && dirty_) {
-    SaveSharedPreferences();
-    SavePrivatePreferences();
-  }
+}
+
+JsonCommon::~JsonCommon() { SaveOnDestruction(); }
+
+void SetSaveLockedHookForTesting(void (*hook)()) { save_locked_hook = hook; }
+
+void SetSaveLockWaitForTesting(std::chrono::milliseconds wait) {
+  save_lock_wait = wait;
 }
 
 }  // namespace prefs

@@ -9,8 +9,11 @@
 // A string vector fills the category it is given: "count" (kInt32) and
 // "value0".."value<count-1>" (kString). A dictionary named N fills the
 // category N + ".dictionary", one key per entry.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <vector>
 
 #include "tessel/json_store/json_common.h"
 
@@ -26,6 +29,27 @@ tessel_ustring ElementKey(std::int32_t index) {
   tessel_ustring key;
   key.Format("value%d", static_cast<int>(index));
   return key;
+}
+
+// The index i for which ElementKey(i) names the same key as `key` under the
+// store's comparison (letter case aside, up to the first NUL unit), or -1.
+std::int32_t ElementIndex(const tessel_ustring& key) {
+  static const char kPrefix[] = "value";
+  constexpr std::size_t kPrefixLength = sizeof kPrefix - 1;
+  const tessel_ustring::Unit* units = key.CStr();
+  for (std::size_t i = 0; i < kPrefixLength; ++i) {
+    const auto unit = units[i];
+    if (unit != kPrefix[i] && unit != kPrefix[i] - 'a' + 'A') return -1;
+  }
+  const tessel_ustring::Unit* digits = units + kPrefixLength;
+  if (*digits == 0 || (digits[0] == '0' && digits[1] != 0)) return -1;
+  std::int64_t index = 0;
+  for (const tessel_ustring::Unit* p = digits; *p != 0; ++p) {
+    if (*p < '0' || *p > '9') return -1;
+    index = index * 10 + (*p - '0');
+    if (index > INT32_MAX) return -1;
+  }
+  return static_cast<std::int32_t>(index);
 }
 
 tessel_ustring DictionaryCategory(const tessel_ustring& name) {
@@ -66,16 +90,23 @@ bool JsonCommon::WriteDouble(const tessel_ustring& category,
 tessel_ustring JsonCommon::ReadString(const tessel_ustring& category,
                                       const tessel_ustring& key,
                                       const tessel_ustring& default_value) {
-  tessel_ustring result = default_value;
-  const Variant value = ReadVariant(category, key);
-  if (value.GetType() == utils::kString) result = value.GetString();
-  return result;
+  try {
+    const Variant value = ReadVariant(category, key);
+    if (value.GetType() == utils::kString) return value.GetString();
+    return default_value;
+  } catch (...) {
+    return tessel_ustring();  // out of memory: not even the default fits
+  }
 }
 
 bool JsonCommon::WriteString(const tessel_ustring& category,
                              const tessel_ustring& key,
                              const tessel_ustring& value) {
-  return WriteVariant(category, key, Variant(value));
+  try {
+    return WriteVariant(category, key, Variant(value));
+  } catch (...) {
+    return false;
+  }
 }
 
 bool JsonCommon::ReadBool(const tessel_ustring& category,
@@ -104,6 +135,15 @@ bool JsonCommon::WriteBinary(const tessel_ustring& /*category*/,
 
 bool JsonCommon::WriteStringVector(const tessel_ustring& category,
                                    const StringVector& values) {
+  try {
+    return WriteStringVectorUnguarded(category, values);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool JsonCommon::WriteStringVectorUnguarded(const tessel_ustring& category,
+                                            const StringVector& values) {
   // Emptying the category first drops stale elements and unrelated keys, and
   // keeps the overwrite flag from preserving any old element.
   JsonCommon::DeleteCategory(category);
@@ -118,28 +158,65 @@ bool JsonCommon::WriteStringVector(const tessel_ustring& category,
 
 bool JsonCommon::ReadStringVector(const tessel_ustring& category,
                                   StringVector& out) {
+  try {
+    return ReadStringVectorUnguarded(category, out);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool JsonCommon::ReadStringVectorUnguarded(const tessel_ustring& category,
+                                           StringVector& out) {
   const Variant count_value = ReadVariant(category, tessel_ustring("count"));
   if (count_value.GetType() != utils::kInt32) return false;
   const std::int32_t count = count_value.ToInt32();
   if (count < 0) return false;
-  for (std::int32_t i = 0; i < count; ++i) {
+  // Only the indices that some stored key names are visited, in order: the
+  // others are missing, and a missing element leaves no gap. This bounds the
+  // walk by what is stored, whatever the stored count says.
+  std::vector<std::int32_t> indices;
+  for (const CategoryValueMap& level_values : level_values_) {
+    const auto category_it = level_values.find(category);
+    if (category_it == level_values.end()) continue;
+    for (const auto& entry : category_it->second) {
+      const std::int32_t index = ElementIndex(entry.first);
+      if (index >= 0 && index < count) indices.push_back(index);
+    }
+  }
+  std::sort(indices.begin(), indices.end());
+  indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+  StringVector result;
+  for (const std::int32_t i : indices) {
     const tessel_ustring key = ElementKey(i);
     // A missing element leaves no gap; one of another kind reads as empty.
-    const CategoryValueMap& level_values = LevelMap(GetLevel(category, key));
+    const CategoryValueMap& level_values =
+        RoutedValues(GetLevel(category, key));
     const auto category_it = level_values.find(category);
     if (category_it == level_values.end() ||
         category_it->second.find(key) == category_it->second.end()) {
       continue;
     }
     const Variant element = ReadVariant(category, key);
-    out.push_back(element.GetType() == utils::kString ? element.GetString()
-                                                      : tessel_ustring());
+    result.push_back(element.GetType() == utils::kString ? element.GetString()
+                                                         : tessel_ustring());
   }
+  // Taken in whole: a failure midway adds nothing to `out`.
+  out.insert(out.end(), std::make_move_iterator(result.begin()),
+             std::make_move_iterator(result.end()));
   return true;
 }
 
 bool JsonCommon::WriteDictionary(const tessel_ustring& name,
                                  const utils::Dictionary& dictionary) {
+  try {
+    return WriteDictionaryUnguarded(name, dictionary);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool JsonCommon::WriteDictionaryUnguarded(const tessel_ustring& name,
+                                          const utils::Dictionary& dictionary) {
   const tessel_ustring category = DictionaryCategory(name);
   DeleteCategory(category);
   bool all_written = true;

@@ -133,6 +133,9 @@ class Tool {
       case FileLoadResult::kUnreadable:
         reason = "it cannot be read";
         break;
+      case FileLoadResult::kTooLarge:
+        reason = "it is too large to be a preference file";
+        break;
       case FileLoadResult::kNotUtf8:
         reason = "it is not valid UTF-8";
         break;
