@@ -1,10 +1,11 @@
 #include "tessel/foundation/file_access.h"
 
 #include <cstdint>
+#include <exception>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
+#include "tessel/platform/env.h"
 #include "tessel/platform/file_system.h"
 
 namespace tessel {
@@ -17,7 +18,7 @@ bool NamesAnEntry(const tessel_ustring& path) {
 }
 
 bool Query(const tessel_ustring& path, platform::EntryStatus* status) {
-  return NamesAnEntry(path) && platform::QueryEntry(path, status);
+  return NamesAnEntry(path) && platform::GetEnv()->QueryEntry(path, status);
 }
 
 }  // namespace
@@ -41,7 +42,9 @@ char* ReadFileBytes(const tessel_ustring& path, std::uint64_t* length) {
   if (!NamesAnEntry(path)) return nullptr;
   std::unique_ptr<char[]> data;
   std::uint64_t size = 0;
-  if (!platform::ReadWholeFile(path, &data, &size)) return nullptr;
+  if (!platform::GetEnv()->ReadWholeFile(path, UINT64_MAX, &data, &size).ok()) {
+    return nullptr;
+  }
   if (length != nullptr) *length = size;
   return data.release();
 }
@@ -55,8 +58,9 @@ tessel_ustring ReadTextFile(const tessel_ustring& path) {
   try {
     // The buffer exists, so its length fits in memory.
     text.AssignUtf8(bytes.get(), static_cast<std::size_t>(length));
-  } catch (const std::length_error&) {
-    // More units than a text holds: unreadable, like any other bad file.
+  } catch (const std::exception&) {
+    // More units than a text holds, or no memory for them: unreadable, like
+    // any other bad file.
     return tessel_ustring();
   }
   return text;
@@ -65,8 +69,9 @@ tessel_ustring ReadTextFile(const tessel_ustring& path) {
 bool WriteFileBytes(const void* bytes, std::uint32_t count,
                     const tessel_ustring& path) {
   if (!NamesAnEntry(path) || (bytes == nullptr && count != 0)) return false;
-  return platform::ReplaceFileContent(path, bytes == nullptr ? "" : bytes,
-                                      count);
+  return platform::GetEnv()
+      ->ReplaceFileContent(path, bytes == nullptr ? "" : bytes, count)
+      .ok();
 }
 
 bool WriteTextFile(const tessel_ustring& text, const tessel_ustring& path) {
@@ -78,7 +83,7 @@ bool WriteTextFile(const tessel_ustring& text, const tessel_ustring& path) {
 }
 
 void RemoveFile(const tessel_ustring& path) {
-  if (IsRegularFile(path)) platform::DeleteRegularFile(path);
+  if (IsRegularFile(path)) platform::GetEnv()->DeleteRegularFile(path);
 }
 
 }  // namespace utils

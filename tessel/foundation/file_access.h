@@ -33,8 +33,8 @@ TESSEL_PREFS_EXPORT bool IsWritable(const tessel_ustring& path);
 // size plus one byte, the extra byte 0 after the data; the caller releases it
 // with delete[]. When `length` is not null it receives the number of bytes
 // read. Null, with `*length` untouched, when the file cannot be opened or
-// read: it is missing, a folder, open elsewhere for writing (Windows), or of
-// 4 GiB or more (Windows).
+// read: it is missing, a folder, open elsewhere for writing (Windows), or too
+// large to hold in memory.
 TESSEL_PREFS_EXPORT char* ReadFileBytes(const tessel_ustring& path,
                                         std::uint64_t* length);
 
@@ -47,10 +47,13 @@ TESSEL_PREFS_EXPORT tessel_ustring ReadTextFile(const tessel_ustring& path);
 // read-only old file included, and leaves a writable file. The old file is
 // replaced only once the new content is whole on disk, so a failure or a
 // crash leaves it as it was. A symbolic link stays and the file it points to
-// is replaced. The file keeps its permissions (but for the read-only state);
+// is replaced; a link that points to nothing is refused and nothing is
+// created (so a link planted at the path cannot make a file appear
+// elsewhere). The file keeps its permissions (but for the read-only state);
 // a new file gets those of a normal create. True when the new file stands at
-// the path; false when the path is empty or names a folder, its folder is
-// missing, the file is open elsewhere (Windows), or any step fails.
+// the path and the folder holding it was flushed to disk; false when the path
+// is empty or names a folder, its folder is missing, the file is open
+// elsewhere (Windows), or any step fails.
 TESSEL_PREFS_EXPORT bool WriteFileBytes(const void* bytes, std::uint32_t count,
                                         const tessel_ustring& path);
 

@@ -333,7 +333,7 @@ TEST_F(FileAccessTest, NewFileGetsDefaultPermissions) {
 }
 
 // The link stays a link and the file it names, in its own folder, gets the
-// content; dangling links create the file they name.
+// content.
 TEST_F(FileAccessTest, SymbolicLinkStaysAndTargetIsReplaced) {
   const fs::path real_folder = dir_.File("real");
   const fs::path link_folder = dir_.File("links");
@@ -357,14 +357,13 @@ TEST_F(FileAccessTest, SymbolicLinkStaysAndTargetIsReplaced) {
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(ReadBytes(target), "newer");
 
+  // A dangling link is refused and its target is not created.
   const fs::path dangling = link_folder / "dangling";
   fs::create_symlink("../real/created.json", dangling);
-  ASSERT_TRUE(WriteFileBytes("made", 4, PathText(dangling)));
+  EXPECT_FALSE(WriteFileBytes("made", 4, PathText(dangling)));
   EXPECT_TRUE(fs::is_symlink(dangling));
-  EXPECT_EQ(ReadBytes(real_folder / "created.json"), "made");
 
-  EXPECT_EQ(Names(real_folder),
-            (std::set<std::string>{"created.json", "prefs.json"}));
+  EXPECT_EQ(Names(real_folder), std::set<std::string>{"prefs.json"});
   EXPECT_EQ(Names(link_folder),
             (std::set<std::string>{"chained", "dangling", "prefs.json"}));
 

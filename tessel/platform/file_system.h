@@ -1,21 +1,65 @@
-// The operating system's file operations behind the file access functions.
+// The operating system's file operations, and the failure they report.
 //
-// Internal: only tessel/foundation/file_access.cc and tests include this.
-// There are two implementations, file_system_posix.cc and file_system_win.cc;
-// each includes its own system headers. Paths go to the system as they are:
-// their units on Windows, their UTF-8 on POSIX. The callers have already
-// turned away empty paths and paths holding a NUL unit. Every operation opens
-// and closes its own handles, and every failure comes back as false.
+// Internal: the library and its tests include this; hosts never see it. The
+// operations are members of platform::Env (tessel/platform/env.h), which
+// tests replace to inject faults; their system side lives in
+// file_system_posix.cc and file_system_win.cc, each with its own system
+// headers. Paths go to the system as they are: their units on Windows, their
+// UTF-8 on POSIX. Callers have already turned away empty paths and paths
+// holding a NUL unit. Every operation opens and closes its own handles on
+// every path, throws nothing, and reports a failure as a FileError captured
+// where it happened.
 #ifndef TESSEL_PLATFORM_FILE_SYSTEM_H_
 #define TESSEL_PLATFORM_FILE_SYSTEM_H_
 
 #include <cstdint>
-#include <memory>
-
-#include "tessel/foundation/ustring.h"
 
 namespace tessel {
 namespace platform {
+
+// What went wrong, in terms a host can act on.
+enum class FileErrorKind : std::uint8_t {
+  kNone,                // success
+  kNotFound,            // no such file or folder
+  kPermissionDenied,    // the system refused access
+  kNoSpace,             // the disk or the user's quota is full
+  kSharingViolation,    // open elsewhere in a way that excludes us (Windows)
+  kTooLarge,            // above the caller's size limit, or beyond memory
+  kNoMemory,            // an allocation failed
+  kNotRegularFile,      // a folder, a pipe, a device...
+  kBadLink,             // a symbolic link that leads nowhere or loops
+  kNameTooLong,         // a path or a name beyond the system's limit
+  kReadOnlyFileSystem,  // the file system is mounted read-only
+  kIoError,             // the device reported an error
+  kOther,               // anything else; the system code tells more
+};
+
+// A failure as it was captured where it happened: its kind and the system's
+// own code (errno on POSIX, GetLastError() on Windows; 0 when the failure is
+// ours, e.g. kTooLarge against a caller's limit). Default-constructed, it is
+// success.
+struct FileError {
+  FileErrorKind kind = FileErrorKind::kNone;
+  std::uint32_t system_code = 0;
+
+  bool ok() const { return kind == FileErrorKind::kNone; }
+  // A short lower-case English description of the kind ("permission
+  // denied", "no space left", "sharing violation", ...); "ok" for success.
+  const char* Description() const;
+
+  // The failure for a system code of this platform (errno / GetLastError);
+  // a code of 0 gives kOther, so that a failure never reads as success.
+  static FileError FromSystemCode(std::uint32_t code);
+  // A failure of our own, with no system code.
+  static FileError Of(FileErrorKind kind) { return FileError{kind, 0}; }
+};
+
+inline bool operator==(const FileError& a, const FileError& b) {
+  return a.kind == b.kind && a.system_code == b.system_code;
+}
+inline bool operator!=(const FileError& a, const FileError& b) {
+  return !(a == b);
+}
 
 // What the status query says about an entry (links followed).
 struct EntryStatus {
@@ -23,51 +67,46 @@ struct EntryStatus {
   bool owner_writable = false;  // the mode's owner-write bit (0x0080)
 };
 
-// Queries the entry at `path`. False when there is none or it cannot be
-// queried; `*status` is then unchanged.
-bool QueryEntry(const utils::tessel_ustring& path, EntryStatus* status);
-
-// Reads the regular file at `path` whole. While it is open, other openers may
-// read it but not write it (Windows), and a file open elsewhere for writing is
-// not read. On success `*data` holds size + 1 bytes, the last one 0, and
-// `*size` the number of bytes read. False when the path names no regular
-// file, it cannot be opened or read, or it is too large to hold in memory.
-bool ReadWholeFile(const utils::tessel_ustring& path,
-                   std::unique_ptr<char[]>* data, std::uint64_t* size);
-
-// Makes `bytes[0, size)` the complete content of the file at `path`, whether
-// or not a file (a read-only one included) stood there. The content goes into
-// a new file in the same folder under a unique name, which is flushed to disk
-// and then renamed over the old one, so the path holds either the old file or
-// the whole new one at every moment. When `path` is a symbolic link, the file
-// it points to is replaced and the link stays.
-//
-// The new file keeps the old file's permissions with the read-only state
-// cleared; a file that did not exist gets the permissions of a normal
-// create. False, with the old file as it was and no new file left behind,
-// when any step fails, when the path names a folder, or when its folder does
-// not exist (no folder is ever created).
-bool ReplaceFileContent(const utils::tessel_ustring& path, const void* bytes,
-                        std::uint32_t size);
-
-// Deletes the regular file at `path`, a read-only one included. Failures are
-// ignored.
-void DeleteRegularFile(const utils::tessel_ustring& path);
-
-// The steps of ReplaceFileContent that can fail.
-enum class FileFault {
-  kNone,
-  kCreate,          // creating the new file: nothing is created
-  kWrite,           // writing the bytes
-  kSetPermissions,  // the new file's permissions (POSIX) or clearing the old
-                    // file's read-only attribute (Windows)
-  kFlush,           // flushing the new file to disk
+// The steps of the file operations at which Env::BeforeStep can inject a
+// failure. A replacement runs kCreate, kWrite, kSetPermissions, kFlush,
+// kRename, kFolderFlush in that order (a `.bad` copy the same, its kWrite
+// preceded by kRead of the original); a whole-file read runs kOpen then
+// kRead; a delete runs kDelete.
+enum class FileStep : std::uint8_t {
+  kOpen,            // opening a file to read it
+  kRead,            // reading its bytes
+  kCreate,          // creating the new file beside the old one
+  kWrite,           // writing the new file's bytes
+  kSetPermissions,  // the new file's owner and mode (POSIX), or clearing the
+                    // old file's read-only attribute (Windows)
+  kFlush,           // flushing the new file to disk and closing it
   kRename,          // moving the new file over the old one
+  kFolderFlush,     // flushing the folder so that the rename is durable
+                    // (POSIX; Windows makes the move write-through instead)
+  kDelete,          // deleting a file
 };
 
-// Test seam: the next ReplaceFileContent fails at `step` as if the system
-// call had failed there, then the fault is cleared. kNone clears it. Not
-// exported; for one thread, like the rest of the library.
+// Name of a step for messages ("create", "write", ...).
+const char* FileStepName(FileStep step);
+
+// Temporaries of a replacement are named
+//   .tessel-<8 hex: hash of the target's name>-<hex pid>-<hex counter>-<hex
+//   clock>.tmp
+// in the target's folder. A replacement removes such files for the same
+// target whose writer process no longer exists, or that are older than this.
+constexpr std::int64_t kLeftoverMaxAgeMillis = 60 * 60 * 1000;
+
+// Older seam, kept for tests not yet moved to tessel/testing/fault_env.h: the
+// next replacement that reaches `step` fails there with an I/O error, then
+// the fault is cleared; kNone clears it. For one thread.
+enum class FileFault {
+  kNone,
+  kCreate,
+  kWrite,
+  kSetPermissions,
+  kFlush,
+  kRename,
+};
 void SetFileFaultForTesting(FileFault step);
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 // File operations on POSIX systems. Paths are the UTF-8 of the text.
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -8,12 +10,19 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <exception>
 #include <memory>
+#include <new>
 #include <string>
+#include <utility>
 
+#include "tessel/platform/env.h"
+#include "tessel/platform/file_names.h"
 #include "tessel/platform/file_system.h"
 
 namespace tessel {
@@ -24,6 +33,9 @@ namespace {
 // 2 GiB per call anyway.
 constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
 
+// Piece size of a `.bad` copy.
+constexpr std::size_t kCopyChunk = 64 * 1024;
+
 // Links followed when looking for the file that a path finally names; the
 // same limit as the kernel's.
 constexpr int kMaxLinks = 40;
@@ -31,18 +43,18 @@ constexpr int kMaxLinks = 40;
 // Attempts at finding an unused name for the new file.
 constexpr int kMaxNameAttempts = 100;
 
-FileFault pending_fault = FileFault::kNone;
+FileError Failure(FileErrorKind kind, int code) {
+  return FileError{kind, static_cast<std::uint32_t>(code)};
+}
 
-// True once for the step that the test seam chose.
-bool FaultAt(FileFault step) {
-  if (pending_fault != step) return false;
-  pending_fault = FileFault::kNone;
-  return true;
+FileError LastError() {
+  return FileError::FromSystemCode(static_cast<std::uint32_t>(errno));
 }
 
 // Owns a file descriptor; -1 holds none.
 class UniqueFd {
  public:
+  UniqueFd() = default;
   explicit UniqueFd(int fd) : fd_(fd) {}
   ~UniqueFd() {
     if (fd_ >= 0) ::close(fd_);
@@ -52,6 +64,11 @@ class UniqueFd {
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  // Takes `fd`, closing the one held before.
+  void Reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
   // Closes now; false when the system reports an error. On Linux the
   // descriptor is gone even when close fails, so it is never closed twice.
   bool Close() {
@@ -61,24 +78,41 @@ class UniqueFd {
   }
 
  private:
-  int fd_;
+  int fd_ = -1;
 };
 
-// Removes the file at a path when it goes out of scope, unless released.
-class RemoveOnExit {
+// A new file under a unique name, closed and removed when this goes out of
+// scope unless Commit() moved it into place. The name is built before the
+// file is created and moved in without allocating, so nothing can fail
+// between the create and the moment this holder owns both.
+class TempFile {
  public:
-  explicit RemoveOnExit(std::string path) : path_(std::move(path)) {}
-  ~RemoveOnExit() {
+  TempFile() = default;
+  ~TempFile() {
+    if (fd_.valid()) fd_.Close();
     if (!path_.empty()) ::unlink(path_.c_str());
   }
-  RemoveOnExit(const RemoveOnExit&) = delete;
-  RemoveOnExit& operator=(const RemoveOnExit&) = delete;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
 
+  void Own(std::string&& path, int fd) noexcept {
+    path_ = std::move(path);
+    fd_.Reset(fd);
+  }
+  int fd() const { return fd_.get(); }
+  const std::string& path() const { return path_; }
+  bool CloseFd() { return fd_.Close(); }
+  // The file now stands under another name: nothing to remove.
   void Release() { path_.clear(); }
 
  private:
   std::string path_;
+  UniqueFd fd_;
 };
+
+FileError Step(Env& env, FileStep step, const std::string& path) {
+  return env.BeforeStep(step, utils::tessel_ustring(path));
+}
 
 int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
   int fd;
@@ -88,36 +122,36 @@ int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-// Reads until `size` bytes arrived or the file ended; the count read goes to
-// `*done`. False on an error.
-bool ReadAll(int fd, char* buffer, std::size_t size, std::size_t* done) {
+// Reads up to `size` bytes, fewer when the file ends; the count read goes to
+// `*done`.
+FileError ReadAll(int fd, char* buffer, std::size_t size, std::size_t* done) {
   std::size_t pos = 0;  // buffer[0, pos) holds the bytes read so far
   while (pos < size) {
     const ssize_t n = ::read(fd, buffer + pos, std::min(size - pos, kMaxChunk));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return LastError();
     }
     if (n == 0) break;
     pos += static_cast<std::size_t>(n);
   }
   *done = pos;
-  return true;
+  return FileError();
 }
 
 // Writes all `size` bytes; a short write is continued, never taken as done.
-bool WriteAll(int fd, const char* bytes, std::size_t size) {
+FileError WriteAll(int fd, const char* bytes, std::size_t size) {
   std::size_t pos = 0;  // bytes[0, pos) are written
   while (pos < size) {
     const ssize_t n = ::write(fd, bytes + pos, std::min(size - pos, kMaxChunk));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return LastError();
     }
-    if (n == 0) return false;
+    if (n == 0) return FileError::FromSystemCode(EIO);
     pos += static_cast<std::size_t>(n);
   }
-  return true;
+  return FileError();
 }
 
 bool SyncRetrying(int fd) {
@@ -135,13 +169,16 @@ std::string FolderPrefix(const std::string& path) {
 }
 
 // Replaces `*path` by the path that it finally names once symbolic links in
-// its last component are followed. That file need not exist (a dangling link
-// names the file it would create). False for a loop of links or a link that
-// cannot be read.
-bool FollowLinks(std::string* path) {
+// its last component are followed; `*followed` tells whether there was a
+// link. kBadLink for a loop of links or a link that cannot be read.
+FileError FollowLinks(std::string* path, bool* followed) {
+  *followed = false;
   for (int depth = 0; depth <= kMaxLinks; ++depth) {
     struct stat st;
-    if (::lstat(path->c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    if (::lstat(path->c_str(), &st) != 0) {
+      return errno == ENOENT ? FileError() : LastError();
+    }
+    if (!S_ISLNK(st.st_mode)) return FileError();
     std::string target(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1
                                       : std::size_t{256},
                        '\0');
@@ -151,33 +188,288 @@ bool FollowLinks(std::string* path) {
            static_cast<std::size_t>(n) == target.size()) {
       target.resize(target.size() * 2);
     }
-    if (n <= 0) return false;
+    if (n <= 0) return Failure(FileErrorKind::kBadLink, EINVAL);
     target.resize(static_cast<std::size_t>(n));
     *path = target[0] == '/' ? target : FolderPrefix(*path) + target;
+    *followed = true;
   }
-  return false;
+  return Failure(FileErrorKind::kBadLink, ELOOP);
 }
 
-// A file name that no other writer picks: the process id and a counter, with
-// clock bits against a process of the same id that left a file behind.
-std::string UniqueTempName() {
-  static std::atomic<std::uint32_t> counter{0};
-  const std::uint64_t clock = static_cast<std::uint64_t>(
-      std::chrono::steady_clock::now().time_since_epoch().count());
-  char name[80];
-  std::snprintf(name, sizeof name, ".tessel-%lx-%x-%llx.tmp",
-                static_cast<unsigned long>(::getpid()),  // NOLINT(runtime/int)
-                static_cast<unsigned>(counter.fetch_add(1)),
-                static_cast<unsigned long long>(  // NOLINT(runtime/int)
-                    clock & 0xFFFFFFFFFFull));
-  return name;
+// Creates a new file in `folder` (which ends in '/' or is "") for a future
+// `target_name`, exclusively and following no link.
+FileError CreateTemp(Env& env, const std::string& folder,
+                     const std::string& target_name, mode_t mode,
+                     TempFile* temp) {
+  const std::uint32_t pid = env.CurrentProcessId();
+  for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
+    std::string name =
+        folder +
+        TempFileName(NameHash(target_name.data(), target_name.size()), pid);
+    const FileError injected = Step(env, FileStep::kCreate, name);
+    if (!injected.ok()) return injected;
+    const int fd = OpenRetrying(
+        name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+        mode);
+    if (fd >= 0) {
+      temp->Own(std::move(name), fd);
+      return FileError();
+    }
+    if (errno != EEXIST) return LastError();
+  }
+  return FileError::FromSystemCode(EEXIST);
+}
+
+// Removes the leftovers of earlier replacements of `target_name` in `folder`
+// whose writer is gone; everything else stays. Failures are ignored: a
+// leftover that stays is tried again by the next replacement.
+void RemoveLeftovers(Env& env, const std::string& folder,
+                     const std::string& target_name) {
+  const std::uint32_t hash = NameHash(target_name.data(), target_name.size());
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return;
+  const std::uint32_t self = env.CurrentProcessId();
+  const std::int64_t now = env.NowMillis();
+  while (const dirent* entry = ::readdir(dir)) {
+    std::uint32_t pid = 0;
+    if (!ParseTempFileName(entry->d_name, hash, &pid)) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    const std::int64_t modified = static_cast<std::int64_t>(st.st_mtime) * 1000;
+    const bool old = now - modified > kLeftoverMaxAgeMillis;
+    if (old || (pid != self && !env.ProcessExists(pid))) {
+      ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+  }
+  ::closedir(dir);
+}
+
+// Flushes the folder so that a rename in it survives a crash.
+FileError FlushFolder(Env& env, const std::string& folder) {
+  const std::string name = folder.empty() ? "." : folder;
+  const FileError injected = Step(env, FileStep::kFolderFlush, name);
+  if (!injected.ok()) return injected;
+  UniqueFd dir(OpenRetrying(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return LastError();
+  if (!SyncRetrying(dir.get())) {
+    // A file system that cannot flush folders at all says so with EINVAL;
+    // there the rename is as durable as it will ever be.
+    if (errno == EINVAL) return FileError();
+    return LastError();
+  }
+  return FileError();
+}
+
+// Flushes and closes `temp`, renames it to `target`, removes leftovers of
+// earlier replacements of the same name and flushes the folder.
+FileError Commit(Env& env, TempFile* temp, const std::string& folder,
+                 const std::string& target) {
+  FileError error = Step(env, FileStep::kFlush, temp->path());
+  if (!error.ok()) return error;
+  if (!SyncRetrying(temp->fd()) || !temp->CloseFd()) return LastError();
+  error = Step(env, FileStep::kRename, target);
+  if (!error.ok()) return error;
+  if (::rename(temp->path().c_str(), target.c_str()) != 0) return LastError();
+  temp->Release();
+  RemoveLeftovers(env, folder, target.substr(folder.size()));
+  return FlushFolder(env, folder);
+}
+
+// Runs `body`, turning an exception (an allocation failure) into a failure.
+template <typename Body>
+FileError NoThrow(Body body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return FileError::Of(FileErrorKind::kNoMemory);
+  } catch (...) {
+    return FileError::Of(FileErrorKind::kOther);
+  }
+}
+
+FileError Replace(Env& env, const std::string& path, const char* bytes,
+                  std::size_t size) {
+  std::string target = path;
+  bool followed = false;
+  FileError error = FollowLinks(&target, &followed);
+  if (!error.ok()) return error;
+  const std::string folder = FolderPrefix(target);
+  if (folder.size() == target.size()) {  // ends in '/'
+    return Failure(FileErrorKind::kNotRegularFile, EISDIR);
+  }
+
+  struct stat old;
+  const bool exists = ::stat(target.c_str(), &old) == 0;
+  if (!exists) {
+    if (errno != ENOENT) return LastError();
+    // A link that points nowhere: its target is not created, whoever
+    // planted it.
+    if (followed) return Failure(FileErrorKind::kBadLink, ENOENT);
+  } else if (!S_ISREG(old.st_mode)) {
+    return Failure(FileErrorKind::kNotRegularFile,
+                   S_ISDIR(old.st_mode) ? EISDIR : EINVAL);
+  }
+
+  // Until its permissions are set, a replacement is the owner's alone; a file
+  // that is new gets what a normal create gives (0666 less the umask).
+  TempFile temp;
+  error = CreateTemp(env, folder, target.substr(folder.size()),
+                     exists ? S_IRUSR | S_IWUSR : 0666, &temp);
+  if (!error.ok()) return error;
+
+  error = Step(env, FileStep::kWrite, temp.path());
+  if (!error.ok()) return error;
+  error = WriteAll(temp.fd(), bytes, size);
+  if (!error.ok()) return error;
+
+  error = Step(env, FileStep::kSetPermissions, temp.path());
+  if (!error.ok()) return error;
+  if (exists) {
+    // The old owner and group, where this process may give them (root, or
+    // an owner's own groups); otherwise the new file stays this process's.
+    // They come before the mode, which a change of owner may clear.
+    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+      [[maybe_unused]] const int ignored =
+          ::fchown(temp.fd(), old.st_uid, old.st_gid);
+    }
+    const mode_t mode = (old.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO)) | S_IWUSR;
+    if (::fchmod(temp.fd(), mode) != 0) return LastError();
+  }
+  return Commit(env, &temp, folder, target);
+}
+
+FileError KeepBad(Env& env, const std::string& path, bool* copied,
+                  utils::tessel_ustring* copy_path) {
+  std::string source = path;
+  bool followed = false;
+  FileError error = FollowLinks(&source, &followed);
+  if (!error.ok()) return error;
+  const std::string folder = FolderPrefix(source);
+  if (folder.size() == source.size()) {
+    return Failure(FileErrorKind::kNotRegularFile, EISDIR);
+  }
+
+  error = Step(env, FileStep::kOpen, source);
+  if (!error.ok()) return error;
+  // O_NOFOLLOW: the links were followed above; one planted since is refused.
+  UniqueFd in(OpenRetrying(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY |
+                                               O_NONBLOCK | O_NOFOLLOW));
+  if (!in.valid()) {
+    return errno == ENOENT ? FileError() : LastError();  // nothing to keep
+  }
+  struct stat st;
+  if (::fstat(in.get(), &st) != 0) return LastError();
+  if (!S_ISREG(st.st_mode)) {
+    return Failure(FileErrorKind::kNotRegularFile, EINVAL);
+  }
+  if (st.st_size == 0) return FileError();
+
+  const std::string bad_name = BadCopyName(source.substr(folder.size()));
+  const std::string bad_path = folder + bad_name;
+  if (copy_path != nullptr) *copy_path = utils::tessel_ustring(bad_path);
+
+  TempFile temp;
+  error = CreateTemp(env, folder, bad_name, S_IRUSR | S_IWUSR, &temp);
+  if (!error.ok()) return error;
+
+  error = Step(env, FileStep::kRead, source);
+  if (!error.ok()) return error;
+  error = Step(env, FileStep::kWrite, temp.path());
+  if (!error.ok()) return error;
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyChunk]);
+  if (buffer == nullptr) return FileError::Of(FileErrorKind::kNoMemory);
+  std::uint64_t total = 0;
+  for (;;) {
+    std::size_t n = 0;
+    error = ReadAll(in.get(), buffer.get(), kCopyChunk, &n);
+    if (!error.ok()) return error;
+    if (n == 0) break;
+    error = WriteAll(temp.fd(), buffer.get(), n);
+    if (!error.ok()) return error;
+    total += n;
+  }
+  // Emptied since it was opened: nothing to keep after all.
+  if (total == 0) return FileError();
+
+  error = Step(env, FileStep::kSetPermissions, temp.path());
+  if (!error.ok()) return error;
+  if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
+    [[maybe_unused]] const int ignored =
+        ::fchown(temp.fd(), st.st_uid, st.st_gid);
+  }
+  struct stat made;
+  if (::fstat(temp.fd(), &made) != 0) return LastError();
+  mode_t mode = st.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO);
+  // The group's bits mean nothing good for a group that is not the
+  // original's: whoever is in this process's group must not gain a read.
+  if (made.st_gid != st.st_gid) mode &= ~S_IRWXG;
+  if (::fchmod(temp.fd(), mode) != 0) return LastError();
+
+  error = Commit(env, &temp, folder, bad_path);
+  if (error.ok() && copied != nullptr) *copied = true;
+  return error;
 }
 
 }  // namespace
 
-void SetFileFaultForTesting(FileFault step) { pending_fault = step; }
+FileError FileError::FromSystemCode(std::uint32_t code) {
+  FileErrorKind kind;
+  switch (static_cast<int>(code)) {
+    case ENOENT:
+    case ENOTDIR:
+      kind = FileErrorKind::kNotFound;
+      break;
+    case EACCES:
+    case EPERM:
+      kind = FileErrorKind::kPermissionDenied;
+      break;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      kind = FileErrorKind::kNoSpace;
+      break;
+    case ETXTBSY:
+    case EBUSY:
+      kind = FileErrorKind::kSharingViolation;
+      break;
+    case ENOMEM:
+      kind = FileErrorKind::kNoMemory;
+      break;
+    case EISDIR:
+      kind = FileErrorKind::kNotRegularFile;
+      break;
+    case ELOOP:
+      kind = FileErrorKind::kBadLink;
+      break;
+    case ENAMETOOLONG:
+      kind = FileErrorKind::kNameTooLong;
+      break;
+    case EROFS:
+      kind = FileErrorKind::kReadOnlyFileSystem;
+      break;
+    case EIO:
+      kind = FileErrorKind::kIoError;
+      break;
+    default:
+      kind = FileErrorKind::kOther;
+      break;
+  }
+  return FileError{kind, code};
+}
 
-bool QueryEntry(const utils::tessel_ustring& path, EntryStatus* status) {
+bool Env::ProcessExists(std::uint32_t pid) {
+  if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+std::uint32_t Env::CurrentProcessId() {
+  return static_cast<std::uint32_t>(::getpid());
+}
+
+bool Env::QueryEntry(const utils::tessel_ustring& path, EntryStatus* status) {
   struct stat st;
   if (::stat(path.ToUtf8().c_str(), &st) != 0) return false;
   status->regular_file = S_ISREG(st.st_mode);
@@ -185,96 +477,71 @@ bool QueryEntry(const utils::tessel_ustring& path, EntryStatus* status) {
   return true;
 }
 
-bool ReadWholeFile(const utils::tessel_ustring& path,
-                   std::unique_ptr<char[]>* data, std::uint64_t* size) {
-  // O_NONBLOCK: a pipe at the path must not hang the open; it is turned away
-  // below with everything else that is not a regular file.
-  UniqueFd fd(OpenRetrying(path.ToUtf8().c_str(),
-                           O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd.valid()) return false;
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-      static_cast<std::uint64_t>(st.st_size) >= SIZE_MAX) {
-    return false;
-  }
-  const std::size_t capacity = static_cast<std::size_t>(st.st_size);
-  std::unique_ptr<char[]> buffer(new char[capacity + 1]);
-  std::size_t read = 0;
-  if (!ReadAll(fd.get(), buffer.get(), capacity, &read)) return false;
-  buffer[read] = 0;
-  *data = std::move(buffer);
-  *size = read;
-  return true;
+FileError Env::ReadWholeFile(const utils::tessel_ustring& path,
+                             std::uint64_t max_size,
+                             std::unique_ptr<char[]>* data,
+                             std::uint64_t* size) {
+  return NoThrow([&]() -> FileError {
+    const std::string name = path.ToUtf8();
+    FileError error = Step(*this, FileStep::kOpen, name);
+    if (!error.ok()) return error;
+    // O_NONBLOCK: a pipe at the path must not hang the open; it is turned
+    // away below with everything else that is not a regular file.
+    UniqueFd fd(OpenRetrying(name.c_str(),
+                             O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd.valid()) return LastError();
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return LastError();
+    if (!S_ISREG(st.st_mode)) {
+      return Failure(FileErrorKind::kNotRegularFile,
+                     S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    }
+    const std::uint64_t file_size = static_cast<std::uint64_t>(st.st_size);
+    if (st.st_size < 0 || file_size > max_size || file_size >= SIZE_MAX) {
+      return FileError::Of(FileErrorKind::kTooLarge);
+    }
+    const std::size_t capacity = static_cast<std::size_t>(file_size);
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[capacity + 1]);
+    if (buffer == nullptr) return FileError::Of(FileErrorKind::kNoMemory);
+    error = Step(*this, FileStep::kRead, name);
+    if (!error.ok()) return error;
+    std::size_t read = 0;
+    error = ReadAll(fd.get(), buffer.get(), capacity, &read);
+    if (!error.ok()) return error;
+    buffer[read] = 0;
+    *data = std::move(buffer);
+    *size = read;
+    return FileError();
+  });
 }
 
-bool ReplaceFileContent(const utils::tessel_ustring& path, const void* bytes,
-                        std::uint32_t size) {
-  std::string target = path.ToUtf8();
-  if (!FollowLinks(&target)) return false;
-  const std::string folder = FolderPrefix(target);
-  if (folder.size() == target.size()) return false;  // ends in '/'
-
-  struct stat old;
-  const bool exists = ::stat(target.c_str(), &old) == 0;
-  if (exists ? !S_ISREG(old.st_mode) : errno != ENOENT) return false;
-
-  // Until its permissions are set, a replacement is the owner's alone; a file
-  // that is new gets what a normal create gives (0666 less the umask).
-  const mode_t create_mode = exists ? S_IRUSR | S_IWUSR : 0666;
-  std::string temp;
-  int raw_fd = -1;
-  if (FaultAt(FileFault::kCreate)) return false;
-  for (int attempt = 0; attempt < kMaxNameAttempts && raw_fd < 0; ++attempt) {
-    temp = folder + UniqueTempName();
-    raw_fd = OpenRetrying(temp.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                          create_mode);
-    if (raw_fd < 0 && errno != EEXIST) return false;
-  }
-  if (raw_fd < 0) return false;
-  RemoveOnExit remove_temp(temp);
-  UniqueFd fd(raw_fd);
-
-  if (FaultAt(FileFault::kWrite) ||
-      !WriteAll(fd.get(), static_cast<const char*>(bytes), size)) {
-    return false;
-  }
-  if (exists) {
-    // The old owner and group, where this process may give them (root, or
-    // an owner's own groups); otherwise the new file stays this process's.
-    // They come before the mode, which a change of owner may clear.
-    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
-      [[maybe_unused]] const int ignored =
-          ::fchown(fd.get(), old.st_uid, old.st_gid);
-    }
-    const mode_t mode = (old.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO)) | S_IWUSR;
-    if (FaultAt(FileFault::kSetPermissions) || ::fchmod(fd.get(), mode) != 0) {
-      return false;
-    }
-  } else if (FaultAt(FileFault::kSetPermissions)) {
-    return false;
-  }
-  if (FaultAt(FileFault::kFlush) || !SyncRetrying(fd.get()) || !fd.Close()) {
-    return false;
-  }
-  if (FaultAt(FileFault::kRename) ||
-      ::rename(temp.c_str(), target.c_str()) != 0) {
-    return false;
-  }
-  remove_temp.Release();
-
-  // The rename reaches the disk with the folder. Both files were complete on
-  // disk before it, so a failure here can only bring back the old file after
-  // a crash, never a broken one; it is not reported.
-  UniqueFd dir(OpenRetrying(folder.empty() ? "." : folder.c_str(),
-                            O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.valid()) SyncRetrying(dir.get());
-  return true;
+FileError Env::ReplaceFileContent(const utils::tessel_ustring& path,
+                                  const void* bytes, std::size_t size) {
+  return NoThrow([&] {
+    return Replace(*this, path.ToUtf8(), static_cast<const char*>(bytes), size);
+  });
 }
 
-void DeleteRegularFile(const utils::tessel_ustring& path) {
-  // A read-only file in a writable folder is unlinked as it is.
-  ::unlink(path.ToUtf8().c_str());
+FileError Env::DeleteRegularFile(const utils::tessel_ustring& path) {
+  return NoThrow([&]() -> FileError {
+    const std::string name = path.ToUtf8();
+    struct stat st;
+    if (::lstat(name.c_str(), &st) != 0) return LastError();
+    if (S_ISDIR(st.st_mode))
+      return Failure(FileErrorKind::kNotRegularFile, EISDIR);
+    const FileError error = Step(*this, FileStep::kDelete, name);
+    if (!error.ok()) return error;
+    // A read-only file in a writable folder is unlinked as it is.
+    if (::unlink(name.c_str()) != 0) return LastError();
+    return FileError();
+  });
+}
+
+FileError Env::KeepBadCopy(const utils::tessel_ustring& path, bool* copied,
+                           utils::tessel_ustring* copy_path) {
+  if (copied != nullptr) *copied = false;
+  return NoThrow(
+      [&] { return KeepBad(*this, path.ToUtf8(), copied, copy_path); });
 }
 
 }  // namespace platform
