@@ -89,9 +89,11 @@ struct FileStatus {
   bool kept_as_bad = false;
   FileSaveResult save = FileSaveResult::kNotSaved;
   // Why the last failed load or save failed, in English ("permission
-  // denied", "timed out waiting for another process's save"); empty after a
-  // success.
+  // denied", "timed out waiting for another process's save"), and the
+  // system's error code behind it (errno, or GetLastError on Windows; 0 when
+  // the failure is the library's own). Empty and 0 after a success.
   std::string reason;
+  std::uint32_t system_code = 0;
 };
 
 class TESSEL_PREFS_EXPORT JsonCommon : public IPreferences {

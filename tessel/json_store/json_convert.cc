@@ -7,12 +7,14 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <system_error>
 #include <tuple>
 #include <utility>
 
 #include "tessel/foundation/file_access.h"
 #include "tessel/foundation/utf8.h"
+#include "tessel/platform/env.h"
 
 namespace tessel {
 namespace prefs {
@@ -276,30 +278,33 @@ bool ReadLevelObject(const rapidjson::Value& level, CategoryValueMap& target) {
 
 FileLoadResult JsonFileReader::Read(const tessel_ustring& path,
                                     platform::FileIdentity* seen,
-                                    std::string* reason) {
+                                    platform::FileError* error) {
+  using platform::FileErrorKind;
   *seen = platform::FileIdentity();
-  if (path.IsEmpty() || !utils::EntryExists(path)) {
+  if (path.IsEmpty() || path.GetUnits().find(tessel_ustring::Unit{0}) !=
+                            tessel_ustring::Units::npos) {
     return FileLoadResult::kMissing;
   }
-  if (!platform::QueryFileIdentity(path, seen, reason)) {
-    return FileLoadResult::kUnreadable;
-  }
+  *error = platform::QueryFileIdentity(path, seen);
+  if (!error->ok()) return FileLoadResult::kUnreadable;
   if (!seen->exists) return FileLoadResult::kMissing;
-  if (seen->size > kMaxPreferenceFileSize) {
-    *reason = "the file is larger than the largest preference file";
-    return FileLoadResult::kTooLarge;
-  }
   std::uint64_t length = 0;
-  bytes_.reset(utils::ReadFileBytes(path, &length));
-  if (bytes_ == nullptr) {
-    *reason = "the file cannot be opened or read";
-    return FileLoadResult::kUnreadable;
-  }
-  if (length > kMaxPreferenceFileSize) {
-    // It grew after the size was looked at.
-    bytes_.reset();
-    *reason = "the file is larger than the largest preference file";
-    return FileLoadResult::kTooLarge;
+  *error = platform::GetEnv()->ReadWholeFile(path, kMaxPreferenceFileSize,
+                                             &bytes_, &length);
+  switch (error->kind) {
+    case FileErrorKind::kNone:
+      break;
+    case FileErrorKind::kNotFound:
+      // Gone since it was looked at.
+      *seen = platform::FileIdentity();
+      *error = platform::FileError();
+      return FileLoadResult::kMissing;
+    case FileErrorKind::kTooLarge:
+      return FileLoadResult::kTooLarge;
+    case FileErrorKind::kNoMemory:
+      throw std::bad_alloc();
+    default:
+      return FileLoadResult::kUnreadable;
   }
   if (length == 0) return FileLoadResult::kMissing;
   if (utils::Utf8ToUtf16Length(bytes_.get(), static_cast<std::size_t>(length)) <

@@ -46,14 +46,14 @@ bool ReadLevelObject(const rapidjson::Value& level, CategoryValueMap& target);
 class JsonFileReader {
  public:
   // kLoaded when the file holds a JSON object; otherwise why not, with the
-  // system's reason in `*reason` for kUnreadable. `*seen` receives the
-  // identity of the file as it was before it was read (so that a change
-  // made while reading counts as a change). A file above
+  // platform's error in `*error` for kUnreadable and kTooLarge. `*seen`
+  // receives the identity of the file as it was before it was read (so that a
+  // change made while reading counts as a change). A file above
   // kMaxPreferenceFileSize is not read (kTooLarge). Containers nested deeper
   // than values may be (kMaxValueDepth) are skipped while parsing, costing no
   // memory. May throw std::bad_alloc.
   FileLoadResult Read(const tessel_ustring& path, platform::FileIdentity* seen,
-                      std::string* reason);
+                      platform::FileError* error);
   // The root's first member named `name` (exact match), or null.
   const rapidjson::Value* FindMember(const tessel_ustring& name) const;
   std::size_t parse_offset() const { return parse_offset_; }

@@ -18,6 +18,7 @@
 #include "tessel/foundation/file_access.h"
 #include "tessel/json_store/json_common.h"
 #include "tessel/json_store/json_convert.h"
+#include "tessel/platform/env.h"
 #include "tessel/platform/file_lock.h"
 
 namespace tessel {
@@ -86,14 +87,11 @@ void ApplyChanges(const CategoryValueMap& memory, const LevelChanges& changes,
   }
 }
 
-// Milliseconds since 1970-01-01 00:00:00 UTC: the system time in 100 ns
-// units divided by 10000.
+// Milliseconds since 1970-01-01 00:00:00 UTC (the system time in 100 ns
+// units divided by 10000), from the environment's clock.
 std::uint64_t CurrentTimestamp() {
-  using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;
-  const auto ticks = std::chrono::duration_cast<Ticks>(
-      std::chrono::system_clock::now().time_since_epoch());
-  const std::int64_t count = ticks.count();
-  return count < 0 ? 0 : static_cast<std::uint64_t>(count) / 10000;
+  const std::int64_t now = platform::GetEnv()->NowMillis();
+  return now < 0 ? 0 : static_cast<std::uint64_t>(now);
 }
 
 // A file that held bytes that could not be loaded is kept before a save
@@ -109,39 +107,49 @@ bool NeedsBackup(const FileStatus& status) {
   }
 }
 
-// Copies the current bytes of `path` to "<path>.bad" (replacing an older
-// one). True when there was nothing to keep or the copy is on disk.
-bool KeepAsBad(const tessel_ustring& path) {
-  std::uint64_t length = 0;
-  std::unique_ptr<char[]> bytes(utils::ReadFileBytes(path, &length));
-  // An emptied file holds nothing to keep; one gone since holds nothing.
-  if (bytes == nullptr) return !utils::EntryExists(path);
-  if (length == 0) return true;
-  if (length > UINT32_MAX) return false;
-  tessel_ustring bad_path = path;
-  bad_path.Append(".bad");
-  return utils::WriteFileBytes(bytes.get(), static_cast<std::uint32_t>(length),
-                               bad_path);
+// Records a failure and its reason. `what` (may be null) names the step.
+void SetFailure(FileStatus& status, const char* what,
+                const platform::FileError& error) {
+  status.reason = what == nullptr ? std::string() : std::string(what) + ": ";
+  status.reason += error.Description();
+  status.system_code = error.system_code;
+}
+
+bool NamesAFile(const tessel_ustring& path) {
+  return !path.IsEmpty() && path.GetUnits().find(tessel_ustring::Unit{0}) ==
+                                tessel_ustring::Units::npos;
 }
 
 // Writes `text` to `path`, keeping an unloadable old file first. Records the
 // outcome in `status`.
 bool ReplaceFile(std::string_view text, const tessel_ustring& path,
                  FileStatus& status) {
-  bool ok = true;
+  status.save = FileSaveResult::kFailed;
+  if (!NamesAFile(path)) {
+    status.reason = "no file name";
+    status.system_code = 0;
+    return false;
+  }
+  platform::Env* env = platform::GetEnv();
   if (NeedsBackup(status)) {
-    ok = KeepAsBad(path);
-    if (ok) status.kept_as_bad = true;
+    // Without a copy of an unloadable file, replacing it would destroy the
+    // user's only copy: the save fails instead and the store stays dirty.
+    const platform::FileError kept = env->KeepBadCopy(path);
+    if (!kept.ok()) {
+      SetFailure(status, "cannot keep the file that did not load as .bad",
+                 kept);
+      return false;
+    }
+    status.kept_as_bad = true;
   }
-  // Without a copy of an unloadable file, replacing it would destroy the
-  // user's only copy: the save fails instead and the store stays dirty.
-  if (ok) {
-    ok = text.size() <= UINT32_MAX &&
-         utils::WriteFileBytes(text.data(),
-                               static_cast<std::uint32_t>(text.size()), path);
+  const platform::FileError written =
+      env->ReplaceFileContent(path, text.data(), text.size());
+  if (!written.ok()) {
+    SetFailure(status, nullptr, written);
+    return false;
   }
-  status.save = ok ? FileSaveResult::kSaved : FileSaveResult::kFailed;
-  return ok;
+  status.save = FileSaveResult::kSaved;
+  return true;
 }
 
 }  // namespace
@@ -167,7 +175,9 @@ void ReadPreferenceFile(const tessel_ustring& path, int first_level,
                         CategoryValueMap* levels, bool* present,
                         bool* has_timestamp, std::uint64_t* timestamp) {
   JsonFileReader reader;
-  status.load = reader.Read(path, &identity, &status.reason);
+  platform::FileError error;
+  status.load = reader.Read(path, &identity, &error);
+  if (!error.ok()) SetFailure(status, nullptr, error);
   if (status.load == FileLoadResult::kLoaded) {
     for (int level = first_level; level <= last_level; ++level) {
       const rapidjson::Value* member =
@@ -297,8 +307,9 @@ struct JsonCommon::SaveLocks {
   platform::FileLock private_file;
   bool shared_held = false;
   bool private_held = false;
-  std::string shared_reason;
-  std::string private_reason;
+  // Why a lock was not had.
+  FileStatus shared_failure;
+  FileStatus private_failure;
 };
 
 namespace {
@@ -306,18 +317,31 @@ namespace {
 // Takes the lock file beside `path`. A path that names nothing needs none
 // (its save fails anyway).
 bool LockForSave(const tessel_ustring& path, platform::FileLock& lock,
-                 std::string& reason) {
-  if (path.IsEmpty()) return true;
+                 FileStatus& failure) {
+  if (!NamesAFile(path)) return true;
   tessel_ustring lock_path = path;
   lock_path.Append(kLockSuffix);
   const std::chrono::milliseconds wait =
       save_lock_wait.count() > 0 ? save_lock_wait : kSaveLockWait;
-  return lock.Acquire(lock_path, path, wait, &reason);
+  platform::FileError error;
+  switch (lock.Acquire(lock_path, path, wait, &error)) {
+    case platform::LockResult::kLocked:
+      return true;
+    case platform::LockResult::kTimedOut:
+      failure.reason = "timed out waiting for another process's save";
+      failure.system_code = 0;
+      return false;
+    case platform::LockResult::kFailed:
+      break;
+  }
+  SetFailure(failure, "cannot lock <file>.lock", error);
+  return false;
 }
 
-void FailSave(FileStatus& status, std::string&& reason) {
+void FailSave(FileStatus& status, const FileStatus& failure) {
   status.save = FileSaveResult::kFailed;
-  status.reason = std::move(reason);
+  status.reason = failure.reason;
+  status.system_code = failure.system_code;
 }
 
 }  // namespace
@@ -330,11 +354,11 @@ void JsonCommon::SaveFiles(bool shared, bool private_file) {
   // this order, so two saves never wait on each other in a circle.
   if (shared) {
     locks.shared_held =
-        LockForSave(shared_path_, locks.shared, locks.shared_reason);
+        LockForSave(shared_path_, locks.shared, locks.shared_failure);
   }
   if (private_file) {
     locks.private_held =
-        LockForSave(private_path_, locks.private_file, locks.private_reason);
+        LockForSave(private_path_, locks.private_file, locks.private_failure);
   }
   SaveFilesLocked(locks);
 }
@@ -343,7 +367,7 @@ void JsonCommon::SaveFilesLocked(const SaveLocks& locks) {
   if (save_locked_hook != nullptr) save_locked_hook();
   if (locks.shared_wanted) {
     if (!locks.shared_held) {
-      FailSave(shared_status_, std::string(locks.shared_reason));
+      FailSave(shared_status_, locks.shared_failure);
     } else if (SaveFileLocked(shared_path_, kSharedForAllComputers,
                               kAndroidOnly, shared_status_, shared_seen_)) {
       // The store stays dirty while its changes have not reached the disk,
@@ -353,7 +377,7 @@ void JsonCommon::SaveFilesLocked(const SaveLocks& locks) {
   }
   if (locks.private_wanted) {
     if (!locks.private_held) {
-      FailSave(private_status_, std::string(locks.private_reason));
+      FailSave(private_status_, locks.private_failure);
       dirty_ = true;
     } else if (!SaveFileLocked(private_path_, kThisComputerOnly,
                                kThisComputerOnly, private_status_,
@@ -367,11 +391,14 @@ bool JsonCommon::SaveFileLocked(const tessel_ustring& path, int first_level,
                                 int last_level, FileStatus& status,
                                 FileSeen& seen) {
   try {
-    std::string reason;
     platform::FileIdentity now;
-    if (!path.IsEmpty() && !platform::QueryFileIdentity(path, &now, &reason)) {
-      FailSave(status, std::move(reason));
-      return false;
+    if (NamesAFile(path)) {
+      const platform::FileError error = platform::QueryFileIdentity(path, &now);
+      if (!error.ok()) {
+        status.save = FileSaveResult::kFailed;
+        SetFailure(status, nullptr, error);
+        return false;
+      }
     }
     const bool changed = !seen.known || seen.exists != now.exists ||
                          seen.volume != now.volume || seen.index != now.index ||
@@ -392,7 +419,7 @@ bool JsonCommon::SaveFileLocked(const tessel_ustring& path, int first_level,
         case FileLoadResult::kUnreadable:
         case FileLoadResult::kTooLarge:
           // Replacing what could not be read would destroy it.
-          FailSave(status, std::move(disk->status.reason));
+          FailSave(status, disk->status);
           return false;
         case FileLoadResult::kLoaded:
           if (merge_on_save_) break;
@@ -431,15 +458,12 @@ bool JsonCommon::SaveFileLocked(const tessel_ustring& path, int first_level,
     if (!ReplaceFile(writer.Finish(), path, attempt)) {
       status.save = FileSaveResult::kFailed;
       status.kept_as_bad = attempt.kept_as_bad;
-      status.reason = NeedsBackup(attempt)
-                          ? "the file does not load and could not be kept as "
-                            "<file>.bad"
-                          : "the file could not be written";
+      status.reason = std::move(attempt.reason);
+      status.system_code = attempt.system_code;
       return false;
     }
     platform::FileIdentity written;
-    const bool written_known =
-        platform::QueryFileIdentity(path, &written, &reason);
+    const bool written_known = platform::QueryFileIdentity(path, &written).ok();
     // From here on nothing fails.
     for (int level = first_level; level <= last_level; ++level) {
       if (disk != nullptr) level_values_[level].swap(disk->levels[level]);
@@ -455,10 +479,12 @@ bool JsonCommon::SaveFileLocked(const tessel_ustring& path, int first_level,
     status.save = FileSaveResult::kSaved;
     status.kept_as_bad = attempt.kept_as_bad;
     status.reason.clear();
+    status.system_code = 0;
     return true;
   } catch (...) {
     status.save = FileSaveResult::kFailed;
     status.reason = kOutOfMemory;
+    status.system_code = 0;
     return false;
   }
 }

@@ -9,9 +9,9 @@
 
 #include <chrono>
 #include <cstdint>
-#include <string>
 
 #include "tessel/foundation/ustring.h"
+#include "tessel/platform/file_system.h"
 
 namespace tessel {
 namespace platform {
@@ -36,10 +36,16 @@ struct FileIdentity {
 };
 
 // Queries the file at `path` (links followed). A missing file is a success
-// with `exists` false. False, with `*reason` set, when the query itself
-// fails (a folder that cannot be searched, an I/O error).
-bool QueryFileIdentity(const utils::tessel_ustring& path,
-                       FileIdentity* identity, std::string* reason);
+// with `exists` false; the error says why the query itself failed (a folder
+// that cannot be searched, an I/O error).
+FileError QueryFileIdentity(const utils::tessel_ustring& path,
+                            FileIdentity* identity);
+
+enum class LockResult {
+  kLocked,    // held now
+  kTimedOut,  // another process held it for the whole wait
+  kFailed,    // the lock file could not be opened or locked (see the error)
+};
 
 // An exclusive advisory lock on a lock file, held while the object lives or
 // until Release. The operating system drops it when the holding process
@@ -56,11 +62,11 @@ class FileLock {
   // Opens (creating it when missing) the lock file at `lock_path` and waits
   // at most `wait` for the exclusive lock. A new lock file gets the
   // permission bits of `guarded_path`, or owner-only bits when that does not
-  // exist either. False, with `*reason` set and nothing held, on timeout or
-  // when the lock file cannot be opened or locked.
-  bool Acquire(const utils::tessel_ustring& lock_path,
-               const utils::tessel_ustring& guarded_path,
-               std::chrono::milliseconds wait, std::string* reason);
+  // exist either. Unless kLocked, nothing is held; for kFailed, `*error`
+  // says why.
+  LockResult Acquire(const utils::tessel_ustring& lock_path,
+                     const utils::tessel_ustring& guarded_path,
+                     std::chrono::milliseconds wait, FileError* error);
   void Release();
   bool held() const { return handle_ != kNone; }
 

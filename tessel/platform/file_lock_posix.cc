@@ -8,7 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -21,7 +21,9 @@ namespace {
 // Pause between two attempts at a lock that another process holds.
 constexpr std::chrono::milliseconds kRetryPause{5};
 
-std::string SystemText(int error) { return std::strerror(error); }
+FileError SystemError(int code) {
+  return FileError::FromSystemCode(static_cast<std::uint32_t>(code));
+}
 
 int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
   int fd;
@@ -54,7 +56,7 @@ int TryLock(int fd) {
 // the guarded file's permission bits (owner-only when that is missing too),
 // so that it reveals no more about the file than the file itself.
 int OpenLockFile(const std::string& lock_path, const std::string& guarded,
-                 std::string* reason) {
+                 FileError* error) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     int fd = OpenRetrying(lock_path.c_str(),
                           O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
@@ -71,32 +73,29 @@ int OpenLockFile(const std::string& lock_path, const std::string& guarded,
     if (fd >= 0) {
       // Not narrowed by the umask; the owner can always open it again.
       if (::fchmod(fd, mode | S_IRUSR | S_IWUSR) != 0) {
-        const int error = errno;
+        *error = SystemError(errno);
         ::close(fd);
-        *reason =
-            "cannot set the lock file's permissions: " + SystemText(error);
         return -1;
       }
       return fd;
     }
     if (errno != EEXIST) break;  // else another process just made it
   }
-  *reason = "cannot open the lock file: " + SystemText(errno);
+  *error = SystemError(errno);
   return -1;
 }
 
 }  // namespace
 
-bool QueryFileIdentity(const utils::tessel_ustring& path,
-                       FileIdentity* identity, std::string* reason) {
+FileError QueryFileIdentity(const utils::tessel_ustring& path,
+                            FileIdentity* identity) {
   struct stat st;
   if (::stat(path.ToUtf8().c_str(), &st) != 0) {
     if (errno == ENOENT) {
       *identity = FileIdentity();
-      return true;
+      return FileError();
     }
-    *reason = SystemText(errno);
-    return false;
+    return SystemError(errno);
   }
   identity->exists = true;
   identity->volume = static_cast<std::uint64_t>(st.st_dev);
@@ -105,35 +104,33 @@ bool QueryFileIdentity(const utils::tessel_ustring& path,
   identity->modified =
       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
       static_cast<std::int64_t>(st.st_mtim.tv_nsec);
-  return true;
+  return FileError();
 }
 
-bool FileLock::Acquire(const utils::tessel_ustring& lock_path,
-                       const utils::tessel_ustring& guarded_path,
-                       std::chrono::milliseconds wait, std::string* reason) {
+LockResult FileLock::Acquire(const utils::tessel_ustring& lock_path,
+                             const utils::tessel_ustring& guarded_path,
+                             std::chrono::milliseconds wait, FileError* error) {
   Release();
-  const int fd =
-      OpenLockFile(lock_path.ToUtf8(), guarded_path.ToUtf8(), reason);
-  if (fd < 0) return false;
+  const int fd = OpenLockFile(lock_path.ToUtf8(), guarded_path.ToUtf8(), error);
+  if (fd < 0) return LockResult::kFailed;
   const auto deadline = std::chrono::steady_clock::now() + wait;
+  LockResult result = LockResult::kTimedOut;
   for (;;) {
     const int taken = TryLock(fd);
     if (taken == 1) {
       handle_ = fd;
-      return true;
+      return LockResult::kLocked;
     }
     if (taken < 0) {
-      *reason = "cannot lock the lock file: " + SystemText(errno);
+      *error = SystemError(errno);
+      result = LockResult::kFailed;
       break;
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      *reason = "timed out waiting for another process's save";
-      break;
-    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(kRetryPause);
   }
   ::close(fd);
-  return false;
+  return result;
 }
 
 void FileLock::Release() {

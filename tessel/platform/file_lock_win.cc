@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <string>
 
 #include "tessel/platform/file_lock.h"
 
@@ -15,19 +14,8 @@ namespace {
 // Pause between two attempts at a lock that another process holds.
 constexpr DWORD kRetryPauseMs = 5;
 
-// The system's English text for an error code, without the final line break.
-std::string SystemText(DWORD error) {
-  char buffer[256];
-  DWORD n = ::FormatMessageA(
-      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      error, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), buffer,
-      sizeof buffer, nullptr);
-  while (n > 0 && (buffer[n - 1] == '\n' || buffer[n - 1] == '\r' ||
-                   buffer[n - 1] == '.' || buffer[n - 1] == ' ')) {
-    --n;
-  }
-  if (n == 0) return "system error " + std::to_string(error);
-  return std::string(buffer, n);
+FileError SystemError(DWORD code) {
+  return FileError::FromSystemCode(static_cast<std::uint32_t>(code));
 }
 
 // Owns a file handle; INVALID_HANDLE_VALUE holds none.
@@ -59,8 +47,8 @@ constexpr DWORD kShareAll =
 
 }  // namespace
 
-bool QueryFileIdentity(const utils::tessel_ustring& path,
-                       FileIdentity* identity, std::string* reason) {
+FileError QueryFileIdentity(const utils::tessel_ustring& path,
+                            FileIdentity* identity) {
   // No access but the attributes: a file open elsewhere without sharing can
   // still be queried.
   UniqueHandle file(::CreateFileW(path.CStr(), FILE_READ_ATTRIBUTES, kShareAll,
@@ -70,15 +58,13 @@ bool QueryFileIdentity(const utils::tessel_ustring& path,
     const DWORD error = ::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
       *identity = FileIdentity();
-      return true;
+      return FileError();
     }
-    *reason = SystemText(error);
-    return false;
+    return SystemError(error);
   }
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(file.get(), &info)) {
-    *reason = SystemText(::GetLastError());
-    return false;
+    return SystemError(::GetLastError());
   }
   identity->exists = true;
   identity->volume = info.dwVolumeSerialNumber;
@@ -89,12 +75,12 @@ bool QueryFileIdentity(const utils::tessel_ustring& path,
   identity->modified = static_cast<std::int64_t>(
       (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
       info.ftLastWriteTime.dwLowDateTime);
-  return true;
+  return FileError();
 }
 
-bool FileLock::Acquire(const utils::tessel_ustring& lock_path,
-                       const utils::tessel_ustring& /*guarded_path*/,
-                       std::chrono::milliseconds wait, std::string* reason) {
+LockResult FileLock::Acquire(const utils::tessel_ustring& lock_path,
+                             const utils::tessel_ustring& /*guarded_path*/,
+                             std::chrono::milliseconds wait, FileError* error) {
   Release();
   // A new lock file takes the folder's inherited permissions, as the
   // preference file itself did.
@@ -102,8 +88,8 @@ bool FileLock::Acquire(const utils::tessel_ustring& lock_path,
       ::CreateFileW(lock_path.CStr(), GENERIC_READ | GENERIC_WRITE, kShareAll,
                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) {
-    *reason = "cannot open the lock file: " + SystemText(::GetLastError());
-    return false;
+    *error = SystemError(::GetLastError());
+    return LockResult::kFailed;
   }
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
@@ -112,16 +98,15 @@ bool FileLock::Acquire(const utils::tessel_ustring& lock_path,
                      LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
                      0, &range)) {
       handle_ = reinterpret_cast<std::intptr_t>(file.release());
-      return true;
+      return LockResult::kLocked;
     }
-    const DWORD error = ::GetLastError();
-    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
-      *reason = "cannot lock the lock file: " + SystemText(error);
-      return false;
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_LOCK_VIOLATION && code != ERROR_IO_PENDING) {
+      *error = SystemError(code);
+      return LockResult::kFailed;
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      *reason = "timed out waiting for another process's save";
-      return false;
+      return LockResult::kTimedOut;
     }
     ::Sleep(kRetryPauseMs);
   }
