@@ -354,9 +354,16 @@ void JsonCommon::RemoveAllExceptUnguarded(const tessel_ustring& category,
   // The removals are recorded before the first one, so that none of them
   // needs memory and the call removes all or nothing.
   std::deque<ChangeRecord<LevelChanges>> records;
-  for (const auto& [doomed_category, doomed_key] : doomed) {
-    const int level = RoutedIndex(GetLevel(doomed_category, doomed_key));
-    records.emplace_back(changes_[level], doomed_category, doomed_key);
+  try {
+    for (const auto& [doomed_category, doomed_key] : doomed) {
+      const int level = RoutedIndex(GetLevel(doomed_category, doomed_key));
+      records.emplace_back(changes_[level], doomed_category, doomed_key);
+    }
+  } catch (...) {
+    // Undone newest first: an older record may have made the category entry
+    // that a newer one added its key to.
+    while (!records.empty()) records.pop_back();
+    throw;
   }
   for (auto& record : records) record.Dismiss();
   for (const auto& [doomed_category, doomed_key] : doomed) {

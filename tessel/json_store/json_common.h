@@ -254,6 +254,13 @@ class TESSEL_PREFS_EXPORT JsonCommon : public IPreferences {
   bool WriteDictionaryUnguarded(const tessel_ustring& name,
                                 const utils::Dictionary& dictionary);
 
+  // What one category holds in every level, with its change records, kept
+  // so that a composite write that fails midway can put it all back.
+  struct CategorySnapshot;
+  void TakeCategorySnapshot(const tessel_ustring& category,
+                            CategorySnapshot& snapshot) const;
+  void RestoreCategorySnapshot(CategorySnapshot& snapshot) noexcept;
+
   // The level map that the share-level table gives.
   static CategoryLevelMap BuildLevelMap();
 

@@ -26,7 +26,7 @@ using utils::VariantVector;
 
 // A text taken from a JSON string: its bytes decoded as UTF-8 (ill-formed
 // UTF-8 gives an empty text).
-tessel_ustring TextOf(const rapidjson::Value& string) {
+tessel_ustring TextOf(const JsonValue& string) {
   tessel_ustring text;
   text.AssignUtf8(string.GetString(), string.GetStringLength());
   return text;
@@ -88,8 +88,7 @@ bool MagnitudeAtLeastOne(const char* p, const char* end) {
 class ExactNumberHandler {
  public:
   using Ch = char;
-  explicit ExactNumberHandler(rapidjson::Document& document)
-      : document_(document) {}
+  explicit ExactNumberHandler(JsonDocument& document) : document_(document) {}
 
   bool Null() { return skipped_ > 0 || document_.Null(); }
   bool Bool(bool b) { return skipped_ > 0 || document_.Bool(b); }
@@ -193,7 +192,7 @@ class ExactNumberHandler {
     return true;
   }
 
-  rapidjson::Document& document_;
+  JsonDocument& document_;
   int open_ = 0;     // built containers open now
   int skipped_ = 0;  // skipped containers open now
 };
@@ -203,9 +202,10 @@ class InsituParse {
  public:
   explicit InsituParse(char* text) : text_(text) {}
 
-  bool operator()(rapidjson::Document& document) {
+  bool operator()(JsonDocument& document) {
     rapidjson::InsituStringStream stream(text_);
-    rapidjson::Reader reader;
+    rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, NewAllocator>
+        reader;
     ExactNumberHandler handler(document);
     result_ =
         reader.Parse<rapidjson::kParseIterativeFlag |
@@ -223,7 +223,7 @@ class InsituParse {
 
 }  // namespace
 
-Variant JsonToVariant(const rapidjson::Value& value, int depth) {
+Variant JsonToVariant(const JsonValue& value, int depth) {
   if (value.IsUint()) {
     // The same 32 bits: 2147483648 and above come back negative.
     return Variant(static_cast<std::uint32_t>(value.GetUint()));
@@ -261,7 +261,7 @@ Variant JsonToVariant(const rapidjson::Value& value, int depth) {
   return Variant();
 }
 
-bool ReadLevelObject(const rapidjson::Value& level, CategoryValueMap& target) {
+bool ReadLevelObject(const JsonValue& level, CategoryValueMap& target) {
   if (!level.IsObject()) return false;
   CategoryValueMap result;
   for (const auto& category : level.GetObject()) {
@@ -326,11 +326,10 @@ FileLoadResult JsonFileReader::Read(const tessel_ustring& path,
   return FileLoadResult::kLoaded;
 }
 
-const rapidjson::Value* JsonFileReader::FindMember(
-    const tessel_ustring& name) const {
+const JsonValue* JsonFileReader::FindMember(const tessel_ustring& name) const {
   if (!document_.IsObject()) return nullptr;
   const std::string utf8 = name.ToUtf8();
-  const auto found = document_.FindMember(rapidjson::Value(rapidjson::StringRef(
+  const auto found = document_.FindMember(JsonValue(rapidjson::StringRef(
       utf8.data(), static_cast<rapidjson::SizeType>(utf8.size()))));
   return found == document_.MemberEnd() ? nullptr : &found->value;
 }

@@ -180,8 +180,7 @@ void ReadPreferenceFile(const tessel_ustring& path, int first_level,
   if (!error.ok()) SetFailure(status, nullptr, error);
   if (status.load == FileLoadResult::kLoaded) {
     for (int level = first_level; level <= last_level; ++level) {
-      const rapidjson::Value* member =
-          reader.FindMember(LevelMemberName(level));
+      const JsonValue* member = reader.FindMember(LevelMemberName(level));
       if (member == nullptr) continue;
       if (ReadLevelObject(*member, levels[level])) {
         present[level] = true;
@@ -190,7 +189,7 @@ void ReadPreferenceFile(const tessel_ustring& path, int first_level,
       }
     }
     if (has_timestamp != nullptr) {
-      const rapidjson::Value* member = reader.FindMember(kTimestampMember);
+      const JsonValue* member = reader.FindMember(kTimestampMember);
       if (member != nullptr && member->IsUint64()) {
         *has_timestamp = true;
         *timestamp = member->GetUint64();

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <new>
 #include <vector>
 
 #include "tessel/json_store/json_common.h"
@@ -61,6 +62,56 @@ tessel_ustring DictionaryCategory(const tessel_ustring& name) {
 bool IsStorableDictionaryKind(EVariantType type) {
   return type == utils::kBool || type == utils::kInt32 ||
          type == utils::kDouble || type == utils::kString;
+}
+
+}  // namespace
+
+struct JsonCommon::CategorySnapshot {
+  // Each map holds the category's entry of its level, if it had one; the
+  // entries are moved back as nodes, which needs no memory.
+  CategoryValueMap values[kShareLevelCount];
+  LevelChanges changes[kShareLevelCount];
+  const tessel_ustring* category = nullptr;
+  bool dirty = false;
+};
+
+void JsonCommon::TakeCategorySnapshot(const tessel_ustring& category,
+                                      CategorySnapshot& snapshot) const {
+  snapshot.category = &category;
+  snapshot.dirty = dirty_;
+  for (int level = 0; level < kShareLevelCount; ++level) {
+    const auto values_it = level_values_[level].find(category);
+    if (values_it != level_values_[level].end()) {
+      snapshot.values[level].insert(*values_it);
+    }
+    const auto changes_it = changes_[level].find(category);
+    if (changes_it != changes_[level].end()) {
+      snapshot.changes[level].insert(*changes_it);
+    }
+  }
+}
+
+void JsonCommon::RestoreCategorySnapshot(CategorySnapshot& snapshot) noexcept {
+  for (int level = 0; level < kShareLevelCount; ++level) {
+    level_values_[level].erase(*snapshot.category);
+    if (!snapshot.values[level].empty()) {
+      level_values_[level].insert(
+          snapshot.values[level].extract(snapshot.values[level].begin()));
+    }
+    changes_[level].erase(*snapshot.category);
+    if (!snapshot.changes[level].empty()) {
+      changes_[level].insert(
+          snapshot.changes[level].extract(snapshot.changes[level].begin()));
+    }
+  }
+  dirty_ = snapshot.dirty;
+}
+
+namespace {
+
+// A write inside a composite that did not happen fails the whole composite.
+void Require(bool written) {
+  if (!written) throw std::bad_alloc();
 }
 
 }  // namespace
@@ -144,14 +195,21 @@ bool JsonCommon::WriteStringVector(const tessel_ustring& category,
 
 bool JsonCommon::WriteStringVectorUnguarded(const tessel_ustring& category,
                                             const StringVector& values) {
-  // Emptying the category first drops stale elements and unrelated keys, and
-  // keeps the overwrite flag from preserving any old element.
-  JsonCommon::DeleteCategory(category);
-  const auto count = static_cast<std::int32_t>(values.size());
-  WriteVariant(category, tessel_ustring("count"), Variant(count));
-  for (std::int32_t i = 0; i < count; ++i) {
-    WriteVariant(category, ElementKey(i),
-                 Variant(values[static_cast<std::size_t>(i)]));
+  CategorySnapshot snapshot;
+  TakeCategorySnapshot(category, snapshot);
+  try {
+    // Emptying the category first drops stale elements and unrelated keys,
+    // and keeps the overwrite flag from preserving any old element.
+    DeleteCategoryUnguarded(category);
+    const auto count = static_cast<std::int32_t>(values.size());
+    Require(WriteVariant(category, tessel_ustring("count"), Variant(count)));
+    for (std::int32_t i = 0; i < count; ++i) {
+      Require(WriteVariant(category, ElementKey(i),
+                           Variant(values[static_cast<std::size_t>(i)])));
+    }
+  } catch (...) {
+    RestoreCategorySnapshot(snapshot);
+    throw;
   }
   return true;
 }
@@ -218,14 +276,24 @@ bool JsonCommon::WriteDictionary(const tessel_ustring& name,
 bool JsonCommon::WriteDictionaryUnguarded(const tessel_ustring& name,
                                           const utils::Dictionary& dictionary) {
   const tessel_ustring category = DictionaryCategory(name);
-  DeleteCategory(category);
+  CategorySnapshot snapshot;
+  TakeCategorySnapshot(category, snapshot);
   bool all_written = true;
-  for (const auto& [key, value] : dictionary.GetValues()) {
-    if (IsStorableDictionaryKind(value.GetType())) {
-      WriteVariant(category, key, value);
-    } else {
-      all_written = false;
+  try {
+    DeleteCategory(category);
+    for (const CategoryValueMap& level_values : level_values_) {
+      Require(level_values.find(category) == level_values.end());
     }
+    for (const auto& [key, value] : dictionary.GetValues()) {
+      if (IsStorableDictionaryKind(value.GetType())) {
+        Require(WriteVariant(category, key, value));
+      } else {
+        all_written = false;
+      }
+    }
+  } catch (...) {
+    RestoreCategorySnapshot(snapshot);
+    throw;
   }
   return all_written;
 }
