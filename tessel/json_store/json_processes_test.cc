@@ -106,7 +106,8 @@ class Process {
     }
   }
 
-  // The exit status, or -1 (not started, or killed).
+  // The exit status; -1 when not started or killed (POSIX), the code that
+  // Kill gave (Windows).
   int Wait() {
     if (!started_) return exited_status_;
     started_ = false;
@@ -360,7 +361,7 @@ TEST_F(ProcessesTest, AProcessKilledHoldingTheLockReleasesIt) {
       {private_, shared_, "A", "10", Marker("locked"), Marker("release")});
   ASSERT_TRUE(WaitForFile(Marker("locked")));
   holder.Kill();
-  EXPECT_EQ(holder.Wait(), -1);
+  EXPECT_NE(holder.Wait(), 0);
   const auto start = std::chrono::steady_clock::now();
   store->SavePreferences();
   EXPECT_TRUE(Saved(*store)) << store->GetPrivateFileStatus().reason;
