@@ -41,6 +41,10 @@ const CategoryValueMap& JsonCommon::GetLevelValues(EShareLevel level) const {
 
 void JsonCommon::SetFilePaths(const tessel_ustring& private_path,
                               const tessel_ustring& shared_path) {
+  if (private_path.Compare(private_path_) == 0 &&
+      shared_path.Compare(shared_path_) == 0) {
+    return;  // the same files: what the store knows of them still holds
+  }
   try {
     tessel_ustring new_private = private_path;
     tessel_ustring new_shared = shared_path;

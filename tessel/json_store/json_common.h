@@ -267,6 +267,7 @@ class TESSEL_PREFS_EXPORT JsonCommon : public IPreferences {
   // Loading: everything is read into locals first and taken in at the end,
   // so a failure changes nothing.
   struct LoadedFile;
+  void LoadFiles();
   void ReadSharedFile(LoadedFile& file) const;
   void ReadPrivateFile(LoadedFile& file) const;
   void TakeLoadedFile(LoadedFile& file, int first_level, int last_level,

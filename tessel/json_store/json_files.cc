@@ -276,25 +276,30 @@ void JsonCommon::LoadPrivatePreferences() {
 
 void JsonCommon::LoadPreferences() {
   try {
-    // Everything is read before anything is taken, so that a failure leaves
-    // the store as it was.
-    CategoryLevelMap level_map = BuildLevelMap();
-    auto shared = std::make_unique<LoadedFile>();
-    auto private_file = std::make_unique<LoadedFile>();
-    ReadSharedFile(*shared);
-    ReadPrivateFile(*private_file);
-    const bool dirty = SharedLoadLeavesDirty(shared->status.load);
-    level_map_.swap(level_map);
-    if (shared->has_timestamp) timestamp_ = shared->timestamp;
-    TakeLoadedFile(*shared, kSharedForAllComputers, kAndroidOnly,
-                   shared_status_, shared_seen_);
-    dirty_ = dirty;
-    TakeLoadedFile(*private_file, kThisComputerOnly, kThisComputerOnly,
-                   private_status_, private_seen_);
+    LoadFiles();
   } catch (...) {
     shared_status_.reason = kOutOfMemory;
     private_status_.reason = kOutOfMemory;
   }
+}
+
+void JsonCommon::LoadFiles() {
+  // Everything is read before anything is taken, so that a failure leaves
+  // the store as it was.
+  CategoryLevelMap level_map = BuildLevelMap();
+  auto shared = std::make_unique<LoadedFile>();
+  auto private_file = std::make_unique<LoadedFile>();
+  ReadSharedFile(*shared);
+  ReadPrivateFile(*private_file);
+  const bool dirty = SharedLoadLeavesDirty(shared->status.load);
+  // From here on nothing fails.
+  level_map_.swap(level_map);
+  if (shared->has_timestamp) timestamp_ = shared->timestamp;
+  TakeLoadedFile(*shared, kSharedForAllComputers, kAndroidOnly, shared_status_,
+                 shared_seen_);
+  dirty_ = dirty;
+  TakeLoadedFile(*private_file, kThisComputerOnly, kThisComputerOnly,
+                 private_status_, private_seen_);
 }
 
 // The lock files of one save, held from before the store is looked at until
