@@ -205,6 +205,8 @@ class ChangeRecord {
   ChangeRecord& operator=(const ChangeRecord&) = delete;
 
   void Dismiss() { dismissed_ = true; }
+  typename Changes::iterator category() const { return category_it_; }
+  std::set<tessel_ustring, NoCaseLess>::iterator key() const { return key_it_; }
 
  private:
   Changes& changes_;
@@ -234,28 +236,48 @@ bool JsonCommon::WriteVariantUnguarded(const tessel_ustring& category,
   auto category_it = values.lower_bound(category);
   const bool category_exists = category_it != values.end() &&
                                !values.key_comp()(category, category_it->first);
+  KeyValueMap::iterator key_it;
+  bool key_exists = false;
   if (category_exists) {
-    const KeyValueMap& keys = category_it->second;
-    const auto key_it = keys.find(key);
+    KeyValueMap& keys = category_it->second;
+    key_it = keys.lower_bound(key);
+    key_exists = key_it != keys.end() && !keys.key_comp()(key, key_it->first);
     // With the overwrite flag off an existing value stays, and the write
     // still counts as accepted.
-    if (key_it != keys.end() && !GetDefaultOverwriteFlag()) return true;
+    if (key_exists && !GetDefaultOverwriteFlag()) return true;
   }
-  ChangeRecord<LevelChanges> record(changes_[level], category, key);
-  if (!category_exists) {
-    values.emplace_hint(category_it, category, KeyValueMap{{key, value}});
+  // A host that writes one pair again and again finds its record here.
+  const bool recorded = last_change_.level == level &&
+                        last_change_.category->first.Compare(category) == 0 &&
+                        last_change_.key->Compare(key) == 0;
+  if (recorded) {
+    StoreValue(values, category_it, category_exists, key_it, key_exists,
+               category, key, value);
   } else {
-    KeyValueMap& keys = category_it->second;
-    auto key_it = keys.lower_bound(key);
-    if (key_it != keys.end() && !keys.key_comp()(key, key_it->first)) {
-      key_it->second = value;
-    } else {
-      keys.emplace_hint(key_it, key, value);
-    }
+    ChangeRecord<LevelChanges> record(changes_[level], category, key);
+    StoreValue(values, category_it, category_exists, key_it, key_exists,
+               category, key, value);
+    record.Dismiss();
+    last_change_.level = level;
+    last_change_.category = record.category();
+    last_change_.key = record.key();
   }
-  record.Dismiss();
   dirty_ = true;
   return true;
+}
+
+void JsonCommon::StoreValue(CategoryValueMap& values,
+                            CategoryValueMap::iterator category_it,
+                            bool category_exists, KeyValueMap::iterator key_it,
+                            bool key_exists, const tessel_ustring& category,
+                            const tessel_ustring& key, const Variant& value) {
+  if (!category_exists) {
+    values.emplace_hint(category_it, category, KeyValueMap{{key, value}});
+  } else if (key_exists) {
+    key_it->second = value;
+  } else {
+    category_it->second.emplace_hint(key_it, key, value);
+  }
 }
 
 bool JsonCommon::IsPreferenceSet(const tessel_ustring& category,
@@ -301,6 +323,7 @@ void JsonCommon::DeleteCategoryUnguarded(const tessel_ustring& category) {
     }
     throw;
   }
+  last_change_.Forget();
   for (level = 0; level < kShareLevelCount; ++level) {
     // Keys written after this deletion are recorded anew.
     records[level]->second.deleted = true;

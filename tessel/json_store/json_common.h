@@ -242,6 +242,12 @@ class TESSEL_PREFS_EXPORT JsonCommon : public IPreferences {
   // the store as it was when they do.
   bool WriteVariantUnguarded(const tessel_ustring& category,
                              const tessel_ustring& key, const Variant& value);
+  // Puts `value` at the place that WriteVariantUnguarded found for it.
+  static void StoreValue(CategoryValueMap& values,
+                         CategoryValueMap::iterator category_it,
+                         bool category_exists, KeyValueMap::iterator key_it,
+                         bool key_exists, const tessel_ustring& category,
+                         const tessel_ustring& key, const Variant& value);
   void DeleteCategoryUnguarded(const tessel_ustring& category);
   void DeletePreferenceUnguarded(const tessel_ustring& category,
                                  const tessel_ustring& key);
@@ -288,6 +294,22 @@ class TESSEL_PREFS_EXPORT JsonCommon : public IPreferences {
   // did not come from the file, e.g. the file was missing at load).
   LevelChanges changes_[kShareLevelCount];
   bool all_changed_[kShareLevelCount] = {};
+  // The record of the pair written last, while it stands (Forget() before
+  // anything removes records); a copy of the store starts without one.
+  struct LastChange {
+    LastChange() = default;
+    LastChange(const LastChange&) {}
+    LastChange& operator=(const LastChange&) {
+      Forget();
+      return *this;
+    }
+    void Forget() { level = -1; }
+
+    int level = -1;
+    LevelChanges::iterator category;
+    std::set<tessel_ustring, NoCaseLess>::iterator key;
+  };
+  LastChange last_change_;
   bool merge_on_save_ = true;
   FileSeen shared_seen_;
   FileSeen private_seen_;

@@ -314,7 +314,7 @@ FileLoadResult JsonFileReader::Read(const tessel_ustring& path,
   // Iterative parsing: no nesting depth can exhaust the stack. Each number
   // reads as the double nearest to its text (ExactNumberHandler), so that
   // every double the writer wrote reads back as itself. The buffer ends in
-  // the 0 byte that ReadFileBytes puts after the data.
+  // the 0 byte that ReadWholeFile puts after the data.
   InsituParse parse(bytes_.get());
   document_.Populate(parse);
   if (parse.result().IsError()) {

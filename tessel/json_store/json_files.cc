@@ -220,6 +220,7 @@ void JsonCommon::TakeLoadedFile(LoadedFile& file, int first_level,
   for (int level = first_level; level <= last_level; ++level) {
     if (file.present[level]) {
       level_values_[level].swap(file.levels[level]);
+      last_change_.Forget();
       changes_[level].clear();
       all_changed_[level] = false;
     } else {
@@ -471,6 +472,7 @@ bool JsonCommon::SaveFileLocked(const tessel_ustring& path, int first_level,
     // From here on nothing fails.
     for (int level = first_level; level <= last_level; ++level) {
       if (disk != nullptr) level_values_[level].swap(disk->levels[level]);
+      last_change_.Forget();
       changes_[level].clear();
       all_changed_[level] = false;
     }

@@ -92,6 +92,7 @@ void JsonCommon::TakeCategorySnapshot(const tessel_ustring& category,
 }
 
 void JsonCommon::RestoreCategorySnapshot(CategorySnapshot& snapshot) noexcept {
+  last_change_.Forget();
   for (int level = 0; level < kShareLevelCount; ++level) {
     level_values_[level].erase(*snapshot.category);
     if (!snapshot.values[level].empty()) {
