@@ -57,7 +57,7 @@ void JsonCommon::SetFilePaths(const tessel_ustring& private_path,
   // to write, merged with whatever they hold.
   private_seen_ = FileSeen();
   shared_seen_ = FileSeen();
-  for (bool& changed : all_changed_) changed = true;
+  written_.MarkAll();
 }
 
 namespace {
@@ -205,8 +205,6 @@ class ChangeRecord {
   ChangeRecord& operator=(const ChangeRecord&) = delete;
 
   void Dismiss() { dismissed_ = true; }
-  typename Changes::iterator category() const { return category_it_; }
-  std::set<tessel_ustring, NoCaseLess>::iterator key() const { return key_it_; }
 
  private:
   Changes& changes_;
@@ -233,51 +231,52 @@ bool JsonCommon::WriteVariantUnguarded(const tessel_ustring& category,
                                        const Variant& value) {
   const int level = RoutedIndex(GetLevel(category, key));
   CategoryValueMap& values = level_values_[level];
+  std::unordered_set<const void*>& written = written_.nodes[level];
   auto category_it = values.lower_bound(category);
   const bool category_exists = category_it != values.end() &&
                                !values.key_comp()(category, category_it->first);
-  KeyValueMap::iterator key_it;
-  bool key_exists = false;
-  if (category_exists) {
-    KeyValueMap& keys = category_it->second;
-    key_it = keys.lower_bound(key);
-    key_exists = key_it != keys.end() && !keys.key_comp()(key, key_it->first);
+  if (!category_exists) {
+    category_it =
+        values.emplace_hint(category_it, category, KeyValueMap{{key, value}});
+    try {
+      written.insert(&*category_it->second.begin());
+    } catch (...) {
+      values.erase(category_it);
+      throw;
+    }
+    dirty_ = true;
+    return true;
+  }
+  KeyValueMap& keys = category_it->second;
+  auto key_it = keys.lower_bound(key);
+  if (key_it != keys.end() && !keys.key_comp()(key, key_it->first)) {
     // With the overwrite flag off an existing value stays, and the write
     // still counts as accepted.
-    if (key_exists && !GetDefaultOverwriteFlag()) return true;
-  }
-  // A host that writes one pair again and again finds its record here.
-  const bool recorded = last_change_.level == level &&
-                        last_change_.category->first.Compare(category) == 0 &&
-                        last_change_.key->Compare(key) == 0;
-  if (recorded) {
-    StoreValue(values, category_it, category_exists, key_it, key_exists,
-               category, key, value);
+    if (!GetDefaultOverwriteFlag()) return true;
+    const auto [node, recorded] = written.insert(&*key_it);
+    try {
+      key_it->second = value;
+    } catch (...) {
+      if (recorded) written.erase(node);
+      throw;
+    }
   } else {
-    ChangeRecord<LevelChanges> record(changes_[level], category, key);
-    StoreValue(values, category_it, category_exists, key_it, key_exists,
-               category, key, value);
-    record.Dismiss();
-    last_change_.level = level;
-    last_change_.category = record.category();
-    last_change_.key = record.key();
+    key_it = keys.emplace_hint(key_it, key, value);
+    try {
+      written.insert(&*key_it);
+    } catch (...) {
+      keys.erase(key_it);
+      throw;
+    }
   }
   dirty_ = true;
   return true;
 }
 
-void JsonCommon::StoreValue(CategoryValueMap& values,
-                            CategoryValueMap::iterator category_it,
-                            bool category_exists, KeyValueMap::iterator key_it,
-                            bool key_exists, const tessel_ustring& category,
-                            const tessel_ustring& key, const Variant& value) {
-  if (!category_exists) {
-    values.emplace_hint(category_it, category, KeyValueMap{{key, value}});
-  } else if (key_exists) {
-    key_it->second = value;
-  } else {
-    category_it->second.emplace_hint(key_it, key, value);
-  }
+void JsonCommon::ForgetWritten(int level, const KeyValueMap& keys) noexcept {
+  std::unordered_set<const void*>& written = written_.nodes[level];
+  if (written.empty()) return;
+  for (const auto& entry : keys) written.erase(&entry);
 }
 
 bool JsonCommon::IsPreferenceSet(const tessel_ustring& category,
@@ -305,9 +304,21 @@ void JsonCommon::DeleteCategory(const tessel_ustring& category) {
 
 void JsonCommon::DeleteCategoryUnguarded(const tessel_ustring& category) {
   if (!CategoryExists(category)) return;
+  RecordCategoryDeleted(category);
+  // Nothing below fails.
+  for (int level = 0; level < kShareLevelCount; ++level) {
+    const auto found = level_values_[level].find(category);
+    if (found == level_values_[level].end()) continue;
+    ForgetWritten(level, found->second);
+    level_values_[level].erase(found);
+  }
+  dirty_ = true;
+}
+
+void JsonCommon::RecordCategoryDeleted(const tessel_ustring& category) {
   // The deletion is recorded for every level, so that a save removes the
   // category from the files whichever levels it reached there. Records are
-  // made first; the erasures below cannot fail.
+  // made first and completed only once all of them exist.
   LevelChanges::iterator records[kShareLevelCount];
   bool made[kShareLevelCount] = {};
   int level = 0;
@@ -323,14 +334,11 @@ void JsonCommon::DeleteCategoryUnguarded(const tessel_ustring& category) {
     }
     throw;
   }
-  last_change_.Forget();
   for (level = 0; level < kShareLevelCount; ++level) {
-    // Keys written after this deletion are recorded anew.
+    // Keys deleted before are gone with the category.
     records[level]->second.deleted = true;
     records[level]->second.keys.clear();
-    level_values_[level].erase(category);
   }
-  dirty_ = true;
 }
 
 void JsonCommon::DeletePreference(const tessel_ustring& category,
@@ -352,6 +360,7 @@ void JsonCommon::DeletePreferenceUnguarded(const tessel_ustring& category,
   if (key_it == category_it->second.end()) return;
   ChangeRecord<LevelChanges> record(changes_[level], category, key);
   record.Dismiss();
+  written_.nodes[level].erase(&*key_it);
   category_it->second.erase(key_it);
   if (category_it->second.empty()) values.erase(category_it);
   dirty_ = true;

@@ -29,6 +29,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_set>
 
 #include "tessel/api/export.h"
 #include "tessel/api/preferences.h"
@@ -211,9 +212,9 @@ class TESSEL_PREFS_EXPORT JsonCommon : public IPreferences {
   void SavePrivatePreferences();
 
  private:
-  // What this store changed in one category of one level since it last read
-  // or wrote the level's file: the category as a whole was deleted, and
-  // these keys were written or deleted (after that deletion, if any).
+  // What this store deleted in one category of one level since it last read
+  // or wrote the level's file: the category as a whole, and these keys
+  // (after that, if both).
   struct CategoryChanges {
     bool deleted = false;
     std::set<tessel_ustring, NoCaseLess> keys;
@@ -242,12 +243,11 @@ class TESSEL_PREFS_EXPORT JsonCommon : public IPreferences {
   // the store as it was when they do.
   bool WriteVariantUnguarded(const tessel_ustring& category,
                              const tessel_ustring& key, const Variant& value);
-  // Puts `value` at the place that WriteVariantUnguarded found for it.
-  static void StoreValue(CategoryValueMap& values,
-                         CategoryValueMap::iterator category_it,
-                         bool category_exists, KeyValueMap::iterator key_it,
-                         bool key_exists, const tessel_ustring& category,
-                         const tessel_ustring& key, const Variant& value);
+  // Records the deletion of `category` in every level; on a throw nothing
+  // is recorded.
+  void RecordCategoryDeleted(const tessel_ustring& category);
+  // Forgets that the entries of `keys` (in `level`) were written.
+  void ForgetWritten(int level, const KeyValueMap& keys) noexcept;
   void DeleteCategoryUnguarded(const tessel_ustring& category);
   void DeletePreferenceUnguarded(const tessel_ustring& category,
                                  const tessel_ustring& key);
@@ -263,9 +263,13 @@ class TESSEL_PREFS_EXPORT JsonCommon : public IPreferences {
   // What one category holds in every level, with its change records, kept
   // so that a composite write that fails midway can put it all back.
   struct CategorySnapshot;
+  // Takes the category out of every level, recording its deletion.
   void TakeCategorySnapshot(const tessel_ustring& category,
-                            CategorySnapshot& snapshot) const;
+                            CategorySnapshot& snapshot);
+  // Puts the category back as it was, undoing everything written since.
   void RestoreCategorySnapshot(CategorySnapshot& snapshot) noexcept;
+  // Lets the category's old entries go for good.
+  void DropCategorySnapshot(CategorySnapshot& snapshot) noexcept;
 
   // The level map that the share-level table gives.
   static CategoryLevelMap BuildLevelMap();
@@ -289,27 +293,30 @@ class TESSEL_PREFS_EXPORT JsonCommon : public IPreferences {
   void SaveOnDestruction() noexcept;
 
   CategoryValueMap level_values_[kShareLevelCount];
-  // Per level, what changed since the level's file was last read or written;
-  // all_changed_[level]: every pair in memory counts as changed (the level
-  // did not come from the file, e.g. the file was missing at load).
+  // Per level, the pairs and categories deleted since the level's file was
+  // last read or written.
   LevelChanges changes_[kShareLevelCount];
-  bool all_changed_[kShareLevelCount] = {};
-  // The record of the pair written last, while it stands (Forget() before
-  // anything removes records); a copy of the store starts without one.
-  struct LastChange {
-    LastChange() = default;
-    LastChange(const LastChange&) {}
-    LastChange& operator=(const LastChange&) {
-      Forget();
+  // Per level, the entries of level_values_ written since then, by address:
+  // an entry keeps its node until it is erased, and each erasure forgets it
+  // first. all[level]: every pair the level holds counts as written (it did
+  // not come from the file, e.g. the file was missing at load). A copy of
+  // the store counts everything it holds as written.
+  struct WrittenPairs {
+    WrittenPairs() = default;
+    WrittenPairs(const WrittenPairs&) { MarkAll(); }
+    WrittenPairs& operator=(const WrittenPairs&) {
+      MarkAll();
       return *this;
     }
-    void Forget() { level = -1; }
+    void MarkAll() noexcept {
+      for (auto& level : nodes) level.clear();
+      for (bool& level : all) level = true;
+    }
 
-    int level = -1;
-    LevelChanges::iterator category;
-    std::set<tessel_ustring, NoCaseLess>::iterator key;
+    std::unordered_set<const void*> nodes[kShareLevelCount];
+    bool all[kShareLevelCount] = {};
   };
-  LastChange last_change_;
+  WrittenPairs written_;
   bool merge_on_save_ = true;
   FileSeen shared_seen_;
   FileSeen private_seen_;

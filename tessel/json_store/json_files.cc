@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "tessel/foundation/file_access.h"
@@ -48,41 +49,36 @@ bool ContentWasRead(FileLoadResult load) {
          load != FileLoadResult::kNotLoaded;
 }
 
-// The disk's level with a store's changes on top: a pair the store changed
-// takes the store's value or deletion, a category the store deleted goes
-// whole, every other pair keeps what is on disk. With `all_changed`, every
-// pair the store holds counts as changed.
+// The disk's level with a store's changes on top: a pair the store wrote or
+// deleted takes the store's value or deletion, a category the store deleted
+// goes whole, every other pair keeps what is on disk. Deletions come first:
+// a pair written since its deletion is in memory again.
 template <typename LevelChanges>
-void ApplyChanges(const CategoryValueMap& memory, const LevelChanges& changes,
-                  bool all_changed, CategoryValueMap& disk) {
-  if (all_changed) {
-    for (const auto& [category, keys] : memory) {
-      KeyValueMap& target = disk[category];
-      for (const auto& [key, value] : keys) target[key] = value;
-    }
-  }
-  for (const auto& [category, change] : changes) {
+void ApplyChanges(const CategoryValueMap& memory, const LevelChanges& deleted,
+                  const std::unordered_set<const void*>& written,
+                  bool all_written, CategoryValueMap& disk) {
+  for (const auto& [category, change] : deleted) {
     const auto memory_it = memory.find(category);
     if (change.deleted) {
       disk.erase(category);
       // Made again since (a category that stays empty included).
       if (memory_it != memory.end()) disk[memory_it->first];
     }
-    for (const tessel_ustring& key : change.keys) {
-      if (memory_it != memory.end()) {
-        const auto value_it = memory_it->second.find(key);
-        if (value_it != memory_it->second.end()) {
-          disk[memory_it->first][value_it->first] = value_it->second;
-          continue;
-        }
-      }
-      const auto disk_it = disk.find(category);
-      if (disk_it == disk.end()) continue;
-      disk_it->second.erase(key);
-      // As in memory, where the last deletion in a category removes it.
-      if (disk_it->second.empty() && memory_it == memory.end()) {
-        disk.erase(disk_it);
-      }
+    const auto disk_it = disk.find(category);
+    if (disk_it == disk.end()) continue;
+    for (const tessel_ustring& key : change.keys) disk_it->second.erase(key);
+    // As in memory, where the last deletion in a category removes it.
+    if (disk_it->second.empty() && memory_it == memory.end()) {
+      disk.erase(disk_it);
+    }
+  }
+  if (!all_written && written.empty()) return;
+  for (const auto& [category, keys] : memory) {
+    KeyValueMap* target = nullptr;
+    for (const auto& entry : keys) {
+      if (!all_written && written.count(&entry) == 0) continue;
+      if (target == nullptr) target = &disk[category];
+      (*target)[entry.first] = entry.second;
     }
   }
 }
@@ -220,13 +216,13 @@ void JsonCommon::TakeLoadedFile(LoadedFile& file, int first_level,
   for (int level = first_level; level <= last_level; ++level) {
     if (file.present[level]) {
       level_values_[level].swap(file.levels[level]);
-      last_change_.Forget();
       changes_[level].clear();
-      all_changed_[level] = false;
+      written_.nodes[level].clear();
+      written_.all[level] = false;
     } else {
       // What the level holds did not come from the file: it is the store's
       // to write.
-      all_changed_[level] = true;
+      written_.all[level] = true;
     }
   }
   seen.known = ContentWasRead(file.status.load);
@@ -439,7 +435,8 @@ bool JsonCommon::SaveFileLocked(const tessel_ustring& path, int first_level,
       if (disk != nullptr) {
         for (int level = first_level; level <= last_level; ++level) {
           ApplyChanges(level_values_[level], changes_[level],
-                       all_changed_[level], disk->levels[level]);
+                       written_.nodes[level], written_.all[level],
+                       disk->levels[level]);
         }
       }
     }
@@ -472,9 +469,9 @@ bool JsonCommon::SaveFileLocked(const tessel_ustring& path, int first_level,
     // From here on nothing fails.
     for (int level = first_level; level <= last_level; ++level) {
       if (disk != nullptr) level_values_[level].swap(disk->levels[level]);
-      last_change_.Forget();
       changes_[level].clear();
-      all_changed_[level] = false;
+      written_.nodes[level].clear();
+      written_.all[level] = false;
     }
     seen.known = written_known && written.exists;
     seen.exists = written.exists;

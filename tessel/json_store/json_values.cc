@@ -67,8 +67,9 @@ bool IsStorableDictionaryKind(EVariantType type) {
 }  // namespace
 
 struct JsonCommon::CategorySnapshot {
-  // Each map holds the category's entry of its level, if it had one; the
-  // entries are moved back as nodes, which needs no memory.
+  // Each map holds the category's entry of its level, if it had one, taken
+  // out of the level as a node (so that putting it back needs no memory and
+  // keeps what is known of its entries).
   CategoryValueMap values[kShareLevelCount];
   LevelChanges changes[kShareLevelCount];
   const tessel_ustring* category = nullptr;
@@ -76,25 +77,32 @@ struct JsonCommon::CategorySnapshot {
 };
 
 void JsonCommon::TakeCategorySnapshot(const tessel_ustring& category,
-                                      CategorySnapshot& snapshot) const {
+                                      CategorySnapshot& snapshot) {
   snapshot.category = &category;
   snapshot.dirty = dirty_;
   for (int level = 0; level < kShareLevelCount; ++level) {
-    const auto values_it = level_values_[level].find(category);
-    if (values_it != level_values_[level].end()) {
-      snapshot.values[level].insert(*values_it);
-    }
     const auto changes_it = changes_[level].find(category);
     if (changes_it != changes_[level].end()) {
       snapshot.changes[level].insert(*changes_it);
     }
   }
+  const bool existed = CategoryExists(category);
+  if (existed) RecordCategoryDeleted(category);
+  // Nothing below fails.
+  for (int level = 0; level < kShareLevelCount; ++level) {
+    auto node = level_values_[level].extract(category);
+    if (!node.empty()) snapshot.values[level].insert(std::move(node));
+  }
+  if (existed) dirty_ = true;
 }
 
 void JsonCommon::RestoreCategorySnapshot(CategorySnapshot& snapshot) noexcept {
-  last_change_.Forget();
   for (int level = 0; level < kShareLevelCount; ++level) {
-    level_values_[level].erase(*snapshot.category);
+    const auto found = level_values_[level].find(*snapshot.category);
+    if (found != level_values_[level].end()) {
+      ForgetWritten(level, found->second);
+      level_values_[level].erase(found);
+    }
     if (!snapshot.values[level].empty()) {
       level_values_[level].insert(
           snapshot.values[level].extract(snapshot.values[level].begin()));
@@ -106,6 +114,14 @@ void JsonCommon::RestoreCategorySnapshot(CategorySnapshot& snapshot) noexcept {
     }
   }
   dirty_ = snapshot.dirty;
+}
+
+void JsonCommon::DropCategorySnapshot(CategorySnapshot& snapshot) noexcept {
+  for (int level = 0; level < kShareLevelCount; ++level) {
+    for (const auto& entry : snapshot.values[level]) {
+      ForgetWritten(level, entry.second);
+    }
+  }
 }
 
 namespace {
@@ -196,12 +212,11 @@ bool JsonCommon::WriteStringVector(const tessel_ustring& category,
 
 bool JsonCommon::WriteStringVectorUnguarded(const tessel_ustring& category,
                                             const StringVector& values) {
+  // Emptying the category first drops stale elements and unrelated keys, and
+  // keeps the overwrite flag from preserving any old element.
   CategorySnapshot snapshot;
   TakeCategorySnapshot(category, snapshot);
   try {
-    // Emptying the category first drops stale elements and unrelated keys,
-    // and keeps the overwrite flag from preserving any old element.
-    DeleteCategoryUnguarded(category);
     const auto count = static_cast<std::int32_t>(values.size());
     Require(WriteVariant(category, tessel_ustring("count"), Variant(count)));
     for (std::int32_t i = 0; i < count; ++i) {
@@ -212,6 +227,7 @@ bool JsonCommon::WriteStringVectorUnguarded(const tessel_ustring& category,
     RestoreCategorySnapshot(snapshot);
     throw;
   }
+  DropCategorySnapshot(snapshot);
   return true;
 }
 
@@ -281,10 +297,9 @@ bool JsonCommon::WriteDictionaryUnguarded(const tessel_ustring& name,
   TakeCategorySnapshot(category, snapshot);
   bool all_written = true;
   try {
+    // The category is out of the levels already; a subclass still sees the
+    // deletion.
     DeleteCategory(category);
-    for (const CategoryValueMap& level_values : level_values_) {
-      Require(level_values.find(category) == level_values.end());
-    }
     for (const auto& [key, value] : dictionary.GetValues()) {
       if (IsStorableDictionaryKind(value.GetType())) {
         Require(WriteVariant(category, key, value));
@@ -296,6 +311,7 @@ bool JsonCommon::WriteDictionaryUnguarded(const tessel_ustring& name,
     RestoreCategorySnapshot(snapshot);
     throw;
   }
+  DropCategorySnapshot(snapshot);
   return all_written;
 }
 
