@@ -6,8 +6,6 @@
 // one member, "This Computer Only"; the shared file's root holds the six
 // shared levels, always in level order, and "timestamp".
 
-#include "tessel/json_store/json_files.h"
-
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -19,6 +17,7 @@
 #include "tessel/foundation/file_access.h"
 #include "tessel/json_store/json_common.h"
 #include "tessel/json_store/json_convert.h"
+#include "tessel/json_store/json_files_testing.h"
 #include "tessel/platform/env.h"
 #include "tessel/platform/file_lock.h"
 

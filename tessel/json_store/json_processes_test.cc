@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "tessel/json_store/json_common.h"
-#include "tessel/json_store/json_files.h"
+#include "tessel/json_store/json_files_testing.h"
 #include "tessel/testing/test_support.h"
 
 #if defined(_WIN32)

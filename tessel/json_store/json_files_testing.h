@@ -1,7 +1,7 @@
 // Internal settings of the JSON store's saves, and their test seams. Not
 // installed; only json_files.cc and tests include this.
-#ifndef TESSEL_JSON_STORE_JSON_FILES_H_
-#define TESSEL_JSON_STORE_JSON_FILES_H_
+#ifndef TESSEL_JSON_STORE_JSON_FILES_TESTING_H_
+#define TESSEL_JSON_STORE_JSON_FILES_TESTING_H_
 
 #include <chrono>
 
@@ -25,4 +25,4 @@ void SetSaveLockWaitForTesting(std::chrono::milliseconds wait);
 }  // namespace prefs
 }  // namespace tessel
 
-#endif  // TESSEL_JSON_STORE_JSON_FILES_H_
+#endif  // TESSEL_JSON_STORE_JSON_FILES_TESTING_H_
