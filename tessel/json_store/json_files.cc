@@ -357,7 +357,12 @@ void JsonCommon::SaveFiles(bool shared, bool private_file) {
         LockForSave(shared_path_, locks.shared, locks.shared_failure);
   }
   if (private_file) {
+    // One file named twice is locked once: a second lock of it would wait
+    // on the first.
+    const bool same_file =
+        shared && locks.shared_held && private_path_.Compare(shared_path_) == 0;
     locks.private_held =
+        same_file ||
         LockForSave(private_path_, locks.private_file, locks.private_failure);
   }
   SaveFilesLocked(locks);

@@ -369,6 +369,18 @@ TEST_F(MergeTest, EachUnloadableVersionIsKeptBeforeItIsReplaced) {
   EXPECT_EQ(LoadedStore()->ReadInt("Units", "Zoom", 0), 175);
 }
 
+// A host that names one file twice still saves (the lock is taken once).
+TEST_F(MergeTest, OneFileForBothPathsIsLockedOnce) {
+  auto store = std::make_unique<JsonCommon>();
+  store->SetFilePaths(PathText(private_file_), PathText(private_file_));
+  store->SetSavePrefsFlag(false, false);
+  store->WriteInt("Units", "Zoom", 150);
+  // A second lock of the same file would time out and fail the save.
+  store->SavePreferences();
+  EXPECT_EQ(store->GetSharedFileStatus().save, FileSaveResult::kSaved);
+  EXPECT_EQ(store->GetPrivateFileStatus().save, FileSaveResult::kSaved);
+}
+
 // The stored count does not drive the walk: the same elements come back,
 // however large it claims to be.
 TEST_F(MergeTest, AHugeStoredCountReadsOnlyTheStoredElements) {
