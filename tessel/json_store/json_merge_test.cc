@@ -13,6 +13,10 @@
 #include "tessel/platform/env.h"
 #include "tessel/testing/test_support.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace tessel {
 namespace prefs {
 namespace {
@@ -289,6 +293,32 @@ TEST_F(MergeTest, AFileThatCannotBeReadAtSaveIsNotReplaced) {
   EXPECT_EQ(reloaded->ReadInt("Units", "Zoom", 0), 150);
   EXPECT_EQ(reloaded->ReadInt("Units", "Grid", 0), 2);
 }
+
+#if defined(_WIN32)
+// Another program holds the file open without sharing it: the save that
+// would read it fails with the system's reason and replaces nothing.
+TEST_F(MergeTest, AFileHeldOpenElsewhereIsNotReplaced) {
+  auto store = LoadedStore();
+  store->WriteInt("Units", "Zoom", 150);
+  WriteBytes(private_file_, "{\"This Computer Only\": {\"Units\": {}}}");
+  const HANDLE held =
+      CreateFileW(private_file_.wstring().c_str(), GENERIC_READ, 0, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  store->SavePreferences();
+  CloseHandle(held);
+  const FileStatus& status = store->GetPrivateFileStatus();
+  EXPECT_EQ(status.save, FileSaveResult::kFailed);
+  EXPECT_FALSE(status.reason.empty());
+  EXPECT_NE(status.system_code, 0u);
+  EXPECT_TRUE(store->IsDirty());
+  EXPECT_EQ(ReadBytes(private_file_),
+            "{\"This Computer Only\": {\"Units\": {}}}");
+  store->SavePreferences();
+  EXPECT_EQ(status.save, FileSaveResult::kSaved);
+  EXPECT_EQ(LoadedStore()->ReadInt("Units", "Zoom", 0), 150);
+}
+#endif
 
 TEST_F(MergeTest, AFileThatCouldNotBeReadAtLoadIsReadBeforeItIsReplaced) {
   std::unique_ptr<JsonCommon> store;
