@@ -78,3 +78,6 @@ if(TEST wine_prefix)
   set_tests_properties(exported_calls PROPERTIES
     FIXTURES_REQUIRED tessel_wine_prefix LABELS wine)
 endif()
+
+# The processes test runs the tool as well.
+target_compile_definitions(json_processes_test PRIVATE TESSEL_TEST_TOOL="${TESSEL_TEST_PATH_PREFIX}$<TARGET_FILE:tessel-prefs>")

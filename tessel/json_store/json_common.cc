@@ -4,7 +4,9 @@
 // composite values in json_values.cc.
 #include "tessel/json_store/json_common.h"
 
+#include <deque>
 #include <iterator>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -20,9 +22,13 @@ JsonCommon::JsonCommon(const JsonCommon& other) = default;
 
 JsonCommon& JsonCommon::operator=(const JsonCommon& other) = default;
 
-CategoryValueMap& JsonCommon::LevelMap(EShareLevel level) {
+int JsonCommon::RoutedIndex(EShareLevel level) {
   const bool in_range = level >= 0 && level < kShareLevelCount;
-  return level_values_[in_range ? level : kThisComputerOnly];
+  return in_range ? level : kThisComputerOnly;
+}
+
+CategoryValueMap& JsonCommon::RoutedValues(EShareLevel level) {
+  return level_values_[RoutedIndex(level)];
 }
 
 const CategoryValueMap& JsonCommon::GetLevelValues(EShareLevel level) const {
@@ -42,8 +48,23 @@ CategoryValueMap JsonCommon::CopyLevelValues(EShareLevel level) const {
 void JsonCommon::SetFilePaths(const tessel_ustring& private_path,
                               const tessel_ustring& shared_path) {
   const auto guard = lock_.Exclusive();
-  private_path_ = private_path;
-  shared_path_ = shared_path;
+  if (private_path.Compare(private_path_) == 0 &&
+      shared_path.Compare(shared_path_) == 0) {
+    return;  // the same files: what the store knows of them still holds
+  }
+  try {
+    tessel_ustring new_private = private_path;
+    tessel_ustring new_shared = shared_path;
+    private_path_ = std::move(new_private);
+    shared_path_ = std::move(new_shared);
+  } catch (...) {
+    return;  // out of memory: the old paths stay
+  }
+  // Nothing in memory came from the new files yet: all of it is the store's
+  // to write, merged with whatever they hold.
+  private_seen_ = FileSeen();
+  shared_seen_ = FileSeen();
+  written_.MarkAll();
 }
 
 tessel_ustring JsonCommon::GetPrivatePath() const {
@@ -71,6 +92,16 @@ FileStatus JsonCommon::GetSharedFileStatus() const {
   return shared_status_;
 }
 
+void JsonCommon::SetMergeOnSave(bool merge) {
+  const auto guard = lock_.Exclusive();
+  merge_on_save_ = merge;
+}
+
+bool JsonCommon::GetMergeOnSave() const {
+  const auto guard = lock_.Shared();
+  return merge_on_save_;
+}
+
 namespace {
 
 // Where `name` is or would go in `map`: the entry holding it (`*found` set)
@@ -82,7 +113,7 @@ typename Map::iterator Locate(Map& map, const tessel_ustring& name,
                               bool* found) {
   if (!map.empty()) {
     const auto last = std::prev(map.end());
-    const int order = name.CompareNoCase(last->first);
+    const int order = NoCaseLess::Compare(name, last->first);
     *found = order == 0;
     if (order == 0) return last;
     if (order > 0) return map.end();
@@ -131,17 +162,29 @@ bool JsonCommon::LoadLevel(tessel_ustring&& category, tessel_ustring&& key,
                       data.level);
 }
 
-void JsonCommon::LoadLevelData() {
-  const auto guard = lock_.Exclusive();
-  level_map_.clear();
+CategoryLevelMap JsonCommon::BuildLevelMap() {
+  CategoryLevelMap level_map;
   std::vector<LevelTableRow> rows = BuildShareLevelTable();
   // The rows' names are fresh strings that die with the table: the entries
   // take their storage.
   for (LevelTableRow& row : rows) {
     if (row.level <= kWindowsOnly) {
-      LoadLevel(std::move(row.category), std::move(row.key),
-                PrefsData{row.level});
+      SetPairLevel(level_map, std::move(row.category), std::move(row.key),
+                   row.level);
     }
+  }
+  return level_map;
+}
+
+void JsonCommon::LoadLevelData() {
+  const auto guard = lock_.Exclusive();
+  try {
+    // Built aside and swapped in: a failure midway keeps the old routing
+    // instead of sending every pair to level 0.
+    CategoryLevelMap level_map = BuildLevelMap();
+    level_map_.swap(level_map);
+  } catch (...) {
+    // Out of memory: the level map stays as it was.
   }
 }
 
@@ -166,45 +209,129 @@ bool JsonCommon::IsLevelEmpty(EShareLevel level) const {
 Variant JsonCommon::ReadVariant(const tessel_ustring& category,
                                 const tessel_ustring& key) {
   const auto guard = lock_.Shared();
-  const CategoryValueMap& values = LevelMap(GetLevel(category, key));
-  const auto category_it = values.find(category);
-  if (category_it == values.end()) return Variant();
-  const auto key_it = category_it->second.find(key);
-  if (key_it == category_it->second.end()) return Variant();
-  return key_it->second;
+  try {
+    const CategoryValueMap& values = RoutedValues(GetLevel(category, key));
+    const auto category_it = values.find(category);
+    if (category_it == values.end()) return Variant();
+    const auto key_it = category_it->second.find(key);
+    if (key_it == category_it->second.end()) return Variant();
+    return key_it->second;
+  } catch (...) {
+    return Variant();
+  }
 }
+
+namespace {
+
+// Undoes, unless dismissed, the record of a change that an operation made
+// before the change itself, so that a failure of the change leaves no record
+// of what did not happen.
+template <typename Changes>
+class ChangeRecord {
+ public:
+  ChangeRecord(Changes& changes, const tessel_ustring& category,
+               const tessel_ustring& key)
+      : changes_(changes) {
+    auto [category_it, category_new] = changes.try_emplace(category);
+    category_it_ = category_it;
+    category_new_ = category_new;
+    try {
+      auto [key_it, key_new] = category_it->second.keys.insert(key);
+      key_it_ = key_it;
+      key_new_ = key_new;
+    } catch (...) {
+      if (category_new_) changes_.erase(category_it_);
+      throw;
+    }
+  }
+  ~ChangeRecord() {
+    if (dismissed_) return;
+    if (key_new_) category_it_->second.keys.erase(key_it_);
+    if (category_new_) changes_.erase(category_it_);
+  }
+  ChangeRecord(const ChangeRecord&) = delete;
+  ChangeRecord& operator=(const ChangeRecord&) = delete;
+
+  void Dismiss() { dismissed_ = true; }
+
+ private:
+  Changes& changes_;
+  typename Changes::iterator category_it_;
+  std::set<tessel_ustring, NoCaseLess>::iterator key_it_;
+  bool category_new_ = false;
+  bool key_new_ = false;
+  bool dismissed_ = false;
+};
+
+}  // namespace
 
 bool JsonCommon::WriteVariant(const tessel_ustring& category,
                               const tessel_ustring& key, const Variant& value) {
   const auto guard = lock_.Exclusive();
-  CategoryValueMap& values = LevelMap(GetLevel(category, key));
+  try {
+    return WriteVariantUnguarded(category, key, value);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool JsonCommon::WriteVariantUnguarded(const tessel_ustring& category,
+                                       const tessel_ustring& key,
+                                       const Variant& value) {
+  const int level = RoutedIndex(GetLevel(category, key));
+  CategoryValueMap& values = level_values_[level];
+  std::unordered_set<const void*>& written = written_.nodes[level];
   auto category_it = values.lower_bound(category);
-  if (category_it == values.end() ||
-      values.key_comp()(category, category_it->first)) {
-    values.emplace_hint(category_it, category, KeyValueMap{{key, value}});
+  const bool category_exists = category_it != values.end() &&
+                               !values.key_comp()(category, category_it->first);
+  if (!category_exists) {
+    category_it =
+        values.emplace_hint(category_it, category, KeyValueMap{{key, value}});
+    try {
+      written.insert(&*category_it->second.begin());
+    } catch (...) {
+      values.erase(category_it);
+      throw;
+    }
     dirty_ = true;
     return true;
   }
   KeyValueMap& keys = category_it->second;
   auto key_it = keys.lower_bound(key);
-  const bool key_exists =
-      key_it != keys.end() && !keys.key_comp()(key, key_it->first);
-  if (key_exists) {
+  if (key_it != keys.end() && !keys.key_comp()(key, key_it->first)) {
     // With the overwrite flag off an existing value stays, and the write
     // still counts as accepted.
     if (!GetDefaultOverwriteFlag()) return true;
-    key_it->second = value;
+    const auto [node, recorded] = written.insert(&*key_it);
+    try {
+      key_it->second = value;
+    } catch (...) {
+      if (recorded) written.erase(node);
+      throw;
+    }
   } else {
-    keys.emplace_hint(key_it, key, value);
+    key_it = keys.emplace_hint(key_it, key, value);
+    try {
+      written.insert(&*key_it);
+    } catch (...) {
+      keys.erase(key_it);
+      throw;
+    }
   }
   dirty_ = true;
   return true;
 }
 
+void JsonCommon::ForgetWritten(int level, const KeyValueMap& keys) noexcept {
+  std::unordered_set<const void*>& written = written_.nodes[level];
+  if (written.empty()) return;
+  for (const auto& entry : keys) written.erase(&entry);
+}
+
 bool JsonCommon::IsPreferenceSet(const tessel_ustring& category,
                                  const tessel_ustring& key) {
   const auto guard = lock_.Shared();
-  const CategoryValueMap& values = LevelMap(GetLevel(category, key));
+  const CategoryValueMap& values = RoutedValues(GetLevel(category, key));
   const auto category_it = values.find(category);
   return category_it != values.end() &&
          category_it->second.find(key) != category_it->second.end();
@@ -220,18 +347,74 @@ bool JsonCommon::CategoryExists(const tessel_ustring& category) {
 
 void JsonCommon::DeleteCategory(const tessel_ustring& category) {
   const auto guard = lock_.Exclusive();
-  for (CategoryValueMap& values : level_values_) {
-    if (values.erase(category) != 0) dirty_ = true;
+  try {
+    DeleteCategoryUnguarded(category);
+  } catch (...) {
+    // Out of memory before anything was deleted.
+  }
+}
+
+void JsonCommon::DeleteCategoryUnguarded(const tessel_ustring& category) {
+  if (!CategoryExists(category)) return;
+  RecordCategoryDeleted(category);
+  // Nothing below fails.
+  for (int level = 0; level < kShareLevelCount; ++level) {
+    const auto found = level_values_[level].find(category);
+    if (found == level_values_[level].end()) continue;
+    ForgetWritten(level, found->second);
+    level_values_[level].erase(found);
+  }
+  dirty_ = true;
+}
+
+void JsonCommon::RecordCategoryDeleted(const tessel_ustring& category) {
+  // The deletion is recorded for every level, so that a save removes the
+  // category from the files whichever levels it reached there. Records are
+  // made first and completed only once all of them exist.
+  LevelChanges::iterator records[kShareLevelCount];
+  bool made[kShareLevelCount] = {};
+  int level = 0;
+  try {
+    for (; level < kShareLevelCount; ++level) {
+      auto [it, is_new] = changes_[level].try_emplace(category);
+      records[level] = it;
+      made[level] = is_new;
+    }
+  } catch (...) {
+    while (level-- > 0) {
+      if (made[level]) changes_[level].erase(records[level]);
+    }
+    throw;
+  }
+  for (level = 0; level < kShareLevelCount; ++level) {
+    // Keys deleted before are gone with the category.
+    records[level]->second.deleted = true;
+    records[level]->second.keys.clear();
   }
 }
 
 void JsonCommon::DeletePreference(const tessel_ustring& category,
                                   const tessel_ustring& key) {
   const auto guard = lock_.Exclusive();
-  CategoryValueMap& values = LevelMap(GetLevel(category, key));
+  try {
+    DeletePreferenceUnguarded(category, key);
+  } catch (...) {
+    // Out of memory before anything was deleted.
+  }
+}
+
+void JsonCommon::DeletePreferenceUnguarded(const tessel_ustring& category,
+                                           const tessel_ustring& key) {
+  const int level = RoutedIndex(GetLevel(category, key));
+  CategoryValueMap& values = level_values_[level];
   const auto category_it = values.find(category);
   if (category_it == values.end()) return;
-  if (category_it->second.erase(key) == 0) return;
+  const auto key_it = category_it->second.find(key);
+  if (key_it == category_it->second.end()) return;
+  ChangeRecord<LevelChanges> record(changes_[level], category, key);
+  record.Dismiss();
+  written_.nodes[level].erase(&*key_it);
+  category_it->second.erase(key_it);
   if (category_it->second.empty()) values.erase(category_it);
   dirty_ = true;
 }
@@ -239,6 +422,15 @@ void JsonCommon::DeletePreference(const tessel_ustring& category,
 void JsonCommon::RemoveAllPreferencesExcept(const tessel_ustring& category,
                                             const tessel_ustring& key) {
   const auto guard = lock_.Exclusive();
+  try {
+    RemoveAllExceptUnguarded(category, key);
+  } catch (...) {
+    // Out of memory before anything was removed.
+  }
+}
+
+void JsonCommon::RemoveAllExceptUnguarded(const tessel_ustring& category,
+                                          const tessel_ustring& key) {
   // Collected first: each removal is routed on its own and may act on a
   // level other than 0, or (in a subclass) change level 0 under the walk.
   std::vector<std::pair<tessel_ustring, tessel_ustring>> doomed;
@@ -249,6 +441,21 @@ void JsonCommon::RemoveAllPreferencesExcept(const tessel_ustring& category,
       doomed.emplace_back(stored_category, entry.first);
     }
   }
+  // The removals are recorded before the first one, so that none of them
+  // needs memory and the call removes all or nothing.
+  std::deque<ChangeRecord<LevelChanges>> records;
+  try {
+    for (const auto& [doomed_category, doomed_key] : doomed) {
+      const int level = RoutedIndex(GetLevel(doomed_category, doomed_key));
+      records.emplace_back(changes_[level], doomed_category, doomed_key);
+    }
+  } catch (...) {
+    // Undone newest first: an older record may have made the category entry
+    // that a newer one added its key to.
+    while (!records.empty()) records.pop_back();
+    throw;
+  }
+  for (auto& record : records) record.Dismiss();
   for (const auto& [doomed_category, doomed_key] : doomed) {
     DeletePreference(doomed_category, doomed_key);
   }

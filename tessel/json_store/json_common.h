@@ -23,13 +23,25 @@
 // CopyLevelValues instead). Copying a store reads the source without its
 // lock: copy a store only while no other thread changes it. The destructor
 // must not run while another thread uses the store.
+//
+// Several processes may use the same files. A save takes an advisory lock on
+// "<file>.lock" beside each file (the shared one first) and, when the file
+// changed on disk since this store last read or wrote it, writes what is on
+// disk now with this store's own changes on top: per pair, the last save
+// wins, and nothing this store did not change is lost. The merged content
+// then becomes the store's. SetMergeOnSave(false) gives back the plain
+// whole-file overwrite. A file that exists but cannot be read is never
+// replaced. No call throws: a failure leaves the store as it was and the
+// file status says why.
 #ifndef TESSEL_JSON_STORE_JSON_COMMON_H_
 #define TESSEL_JSON_STORE_JSON_COMMON_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
+#include <unordered_set>
 
 #include "tessel/api/export.h"
 #include "tessel/api/preferences.h"
@@ -73,13 +85,19 @@ enum class FileLoadResult {
   kNotUtf8,     // the bytes are not well-formed UTF-8
   kNotJson,     // the text does not parse as JSON (see parse_offset)
   kNotObject,   // the root, or a level member, is not an object
+  kTooLarge,    // larger than kMaxPreferenceFileSize: not read, never replaced
 };
+
+// The largest preference file that is loaded. Real stores hold at most a few
+// MB (100,000 preferences take about 4.4 MB); anything larger is taken for
+// damage and left as it is.
+inline constexpr std::uint64_t kMaxPreferenceFileSize = std::uint64_t{64} << 20;
 
 // How the last save went for one preference file.
 enum class FileSaveResult {
   kNotSaved,  // no save has run
   kSaved,     // the file was replaced with the store's content
-  kFailed,    // the write failed; the old file, if any, is as it was
+  kFailed,    // not written (see reason); the old file, if any, is as it was
 };
 
 struct FileStatus {
@@ -92,6 +110,12 @@ struct FileStatus {
   // replaced it.
   bool kept_as_bad = false;
   FileSaveResult save = FileSaveResult::kNotSaved;
+  // Why the last failed load or save failed, in English ("permission
+  // denied", "timed out waiting for another process's save"), and the
+  // system's error code behind it (errno, or GetLastError on Windows; 0 when
+  // the failure is the library's own). Empty and 0 after a success.
+  std::string reason;
+  std::uint32_t system_code = 0;
 };
 
 class TESSEL_PREFS_EXPORT JsonCommon : public IPreferences {
@@ -153,9 +177,10 @@ class TESSEL_PREFS_EXPORT JsonCommon : public IPreferences {
   virtual ~JsonCommon();
 
   // Adds every entry of the category `name` + ".dictionary", from all seven
-  // levels in order, to `dictionary` through its SetValue. Always true. The
-  // entries are copied first and handed over without the store's lock, so
-  // SetValue may call the store (and change it) freely.
+  // levels in order, to `dictionary` through its SetValue. The entries are
+  // copied first and handed over without the store's lock, so SetValue may
+  // call the store (and change it) freely. True, unless memory ran out while
+  // copying them: then false, and nothing was handed over.
   virtual bool ReadDictionary(const tessel_ustring& name,
                               utils::Dictionary& dictionary);
   // Replaces the category `name` + ".dictionary" by the dictionary's entries
@@ -193,6 +218,12 @@ class TESSEL_PREFS_EXPORT JsonCommon : public IPreferences {
   FileStatus GetPrivateFileStatus() const;
   FileStatus GetSharedFileStatus() const;
 
+  // Whether a save merges this store's changes into a file that changed on
+  // disk since the store last read or wrote it (true, the default), or
+  // overwrites the whole file with the store's content (false).
+  void SetMergeOnSave(bool merge);
+  bool GetMergeOnSave() const;
+
  protected:
   // Sets the level of one pair in the level map: true when the pair was new,
   // false when an existing level was replaced.
@@ -210,12 +241,114 @@ class TESSEL_PREFS_EXPORT JsonCommon : public IPreferences {
   void SavePrivatePreferences();
 
  private:
+  // What this store deleted in one category of one level since it last read
+  // or wrote the level's file: the category as a whole, and these keys
+  // (after that, if both).
+  struct CategoryChanges {
+    bool deleted = false;
+    std::set<tessel_ustring, NoCaseLess> keys;
+  };
+  using LevelChanges = std::map<tessel_ustring, CategoryChanges, NoCaseLess>;
+
+  // The version of a file that the store last read or wrote (see
+  // platform::FileIdentity); `known` is false when it has not read the
+  // file's content (never loaded, or the file could not be read).
+  struct FileSeen {
+    bool known = false;
+    bool exists = false;
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+  };
+
   // The value map that a single-pair operation on `level` works on. A level
   // outside 0 to 6 (from an out-of-range default share level, or a subclass's
   // GetLevel) routes like level 0, so nothing reaches past the seven maps.
-  CategoryValueMap& LevelMap(EShareLevel level);
+  CategoryValueMap& RoutedValues(EShareLevel level);
+  static int RoutedIndex(EShareLevel level);
+
+  // The bodies of the public calls; they may throw std::bad_alloc and leave
+  // the store as it was when they do.
+  bool WriteVariantUnguarded(const tessel_ustring& category,
+                             const tessel_ustring& key, const Variant& value);
+  // Records the deletion of `category` in every level; on a throw nothing
+  // is recorded.
+  void RecordCategoryDeleted(const tessel_ustring& category);
+  // Forgets that the entries of `keys` (in `level`) were written.
+  void ForgetWritten(int level, const KeyValueMap& keys) noexcept;
+  void DeleteCategoryUnguarded(const tessel_ustring& category);
+  void DeletePreferenceUnguarded(const tessel_ustring& category,
+                                 const tessel_ustring& key);
+  void RemoveAllExceptUnguarded(const tessel_ustring& category,
+                                const tessel_ustring& key);
+  bool ReadStringVectorUnguarded(const tessel_ustring& category,
+                                 StringVector& out);
+  bool WriteStringVectorUnguarded(const tessel_ustring& category,
+                                  const StringVector& values);
+  bool WriteDictionaryUnguarded(const tessel_ustring& name,
+                                const utils::Dictionary& dictionary);
+
+  // What one category holds in every level, with its change records, kept
+  // so that a composite write that fails midway can put it all back.
+  struct CategorySnapshot;
+  // Takes the category out of every level, recording its deletion.
+  void TakeCategorySnapshot(const tessel_ustring& category,
+                            CategorySnapshot& snapshot);
+  // Puts the category back as it was, undoing everything written since.
+  void RestoreCategorySnapshot(CategorySnapshot& snapshot) noexcept;
+  // Lets the category's old entries go for good.
+  void DropCategorySnapshot(CategorySnapshot& snapshot) noexcept;
+
+  // The level map that the share-level table gives.
+  static CategoryLevelMap BuildLevelMap();
+
+  // Loading: everything is read into locals first and taken in at the end,
+  // so a failure changes nothing.
+  struct LoadedFile;
+  void LoadFiles();
+  void ReadSharedFile(LoadedFile& file) const;
+  void ReadPrivateFile(LoadedFile& file) const;
+  void TakeLoadedFile(LoadedFile& file, int first_level, int last_level,
+                      FileStatus& status, FileSeen& seen) noexcept;
+
+  // Saving: Save*Locked run with the lock files of the files they write
+  // held, and touch nothing of the store before that.
+  struct SaveLocks;
+  void SaveFiles(bool shared, bool private_file);
+  void SaveFilesLocked(const SaveLocks& locks);
+  bool SaveFileLocked(const tessel_ustring& path, int first_level,
+                      int last_level, FileStatus& status, FileSeen& seen);
+  void SaveOnDestruction() noexcept;
 
   CategoryValueMap level_values_[kShareLevelCount];
+  // Per level, the pairs and categories deleted since the level's file was
+  // last read or written.
+  LevelChanges changes_[kShareLevelCount];
+  // Per level, the entries of level_values_ written since then, by address:
+  // an entry keeps its node until it is erased, and each erasure forgets it
+  // first. all[level]: every pair the level holds counts as written (it did
+  // not come from the file, e.g. the file was missing at load). A copy of
+  // the store counts everything it holds as written.
+  struct WrittenPairs {
+    WrittenPairs() = default;
+    WrittenPairs(const WrittenPairs&) { MarkAll(); }
+    WrittenPairs& operator=(const WrittenPairs&) {
+      MarkAll();
+      return *this;
+    }
+    void MarkAll() noexcept {
+      for (auto& level : nodes) level.clear();
+      for (bool& level : all) level = true;
+    }
+
+    std::unordered_set<const void*> nodes[kShareLevelCount];
+    bool all[kShareLevelCount] = {};
+  };
+  WrittenPairs written_;
+  bool merge_on_save_ = true;
+  FileSeen shared_seen_;
+  FileSeen private_seen_;
   CategoryLevelMap level_map_;
   bool dirty_ = false;
   bool delete_prefs_flag_ = false;

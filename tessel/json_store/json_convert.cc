@@ -7,12 +7,14 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <system_error>
 #include <tuple>
 #include <utility>
 
 #include "tessel/foundation/file_access.h"
 #include "tessel/foundation/utf8.h"
+#include "tessel/platform/env.h"
 
 namespace tessel {
 namespace prefs {
@@ -24,7 +26,7 @@ using utils::VariantVector;
 
 // A text taken from a JSON string: its bytes decoded as UTF-8 (ill-formed
 // UTF-8 gives an empty text).
-tessel_ustring TextOf(const rapidjson::Value& string) {
+tessel_ustring TextOf(const JsonValue& string) {
   tessel_ustring text;
   text.AssignUtf8(string.GetString(), string.GetStringLength());
   return text;
@@ -86,29 +88,33 @@ bool MagnitudeAtLeastOne(const char* p, const char* end) {
 class ExactNumberHandler {
  public:
   using Ch = char;
-  explicit ExactNumberHandler(rapidjson::Document& document)
-      : document_(document) {}
+  explicit ExactNumberHandler(JsonDocument& document) : document_(document) {}
 
-  bool Null() { return document_.Null(); }
-  bool Bool(bool b) { return document_.Bool(b); }
-  bool Int(int i) { return document_.Int(i); }
-  bool Uint(unsigned i) { return document_.Uint(i); }
-  bool Int64(std::int64_t i) { return document_.Int64(i); }
-  bool Uint64(std::uint64_t i) { return document_.Uint64(i); }
-  bool Double(double d) { return document_.Double(d); }
+  bool Null() { return skipped_ > 0 || document_.Null(); }
+  bool Bool(bool b) { return skipped_ > 0 || document_.Bool(b); }
+  bool Int(int i) { return skipped_ > 0 || document_.Int(i); }
+  bool Uint(unsigned i) { return skipped_ > 0 || document_.Uint(i); }
+  bool Int64(std::int64_t i) { return skipped_ > 0 || document_.Int64(i); }
+  bool Uint64(std::uint64_t i) { return skipped_ > 0 || document_.Uint64(i); }
+  bool Double(double d) { return skipped_ > 0 || document_.Double(d); }
   bool String(const char* s, rapidjson::SizeType n, bool copy) {
-    return document_.String(s, n, copy);
+    return skipped_ > 0 || document_.String(s, n, copy);
   }
-  bool StartObject() { return document_.StartObject(); }
+  bool StartObject() { return Open() ? document_.StartObject() : Skip(); }
   bool Key(const char* s, rapidjson::SizeType n, bool copy) {
-    return document_.Key(s, n, copy);
+    return skipped_ > 0 || document_.Key(s, n, copy);
   }
-  bool EndObject(rapidjson::SizeType n) { return document_.EndObject(n); }
-  bool StartArray() { return document_.StartArray(); }
-  bool EndArray(rapidjson::SizeType n) { return document_.EndArray(n); }
+  bool EndObject(rapidjson::SizeType n) {
+    return Close() ? document_.EndObject(n) : true;
+  }
+  bool StartArray() { return Open() ? document_.StartArray() : Skip(); }
+  bool EndArray(rapidjson::SizeType n) {
+    return Close() ? document_.EndArray(n) : true;
+  }
 
   // `text` is a number as JSON writes it: the reader checked its form.
   bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+    if (skipped_ > 0) return true;
     const char* const end = text + length;
     bool integer = true;
     for (const char* p = text; p != end; ++p) {
@@ -157,7 +163,38 @@ class ExactNumberHandler {
   }
 
  private:
-  rapidjson::Document& document_;
+  // Nesting in the document of a container that starts when `open_`
+  // containers are open: the root is 0, a level 1, a category 2, a
+  // preference value 3. Containers from here on load as empty values
+  // (kMaxValueDepth counts from the preference value), so they are not built
+  // at all: each becomes one null, and everything inside it is dropped as it
+  // is read. A file's memory then never depends on how deep it nests.
+  static constexpr int kFirstSkippedDepth = 3 + kMaxValueDepth;
+
+  // True when the container that starts now is built.
+  bool Open() {
+    if (skipped_ > 0 || open_ >= kFirstSkippedDepth) return false;
+    ++open_;
+    return true;
+  }
+  // Starts or continues skipping; the first skipped container leaves a null.
+  bool Skip() {
+    if (skipped_++ > 0) return true;
+    return document_.Null();
+  }
+  // True when the container that ends now was built.
+  bool Close() {
+    if (skipped_ > 0) {
+      --skipped_;
+      return false;
+    }
+    --open_;
+    return true;
+  }
+
+  JsonDocument& document_;
+  int open_ = 0;     // built containers open now
+  int skipped_ = 0;  // skipped containers open now
 };
 
 // Parses a NUL-terminated buffer in place into the document it is given.
@@ -165,9 +202,10 @@ class InsituParse {
  public:
   explicit InsituParse(char* text) : text_(text) {}
 
-  bool operator()(rapidjson::Document& document) {
+  bool operator()(JsonDocument& document) {
     rapidjson::InsituStringStream stream(text_);
-    rapidjson::Reader reader;
+    rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, NewAllocator>
+        reader;
     ExactNumberHandler handler(document);
     result_ =
         reader.Parse<rapidjson::kParseIterativeFlag |
@@ -185,7 +223,7 @@ class InsituParse {
 
 }  // namespace
 
-Variant JsonToVariant(const rapidjson::Value& value, int depth) {
+Variant JsonToVariant(const JsonValue& value, int depth) {
   if (value.IsUint()) {
     // The same 32 bits: 2147483648 and above come back negative.
     return Variant(static_cast<std::uint32_t>(value.GetUint()));
@@ -223,25 +261,51 @@ Variant JsonToVariant(const rapidjson::Value& value, int depth) {
   return Variant();
 }
 
-bool ReadLevelObject(const rapidjson::Value& level, CategoryValueMap& target) {
+bool ReadLevelObject(const JsonValue& level, CategoryValueMap& target) {
   if (!level.IsObject()) return false;
-  target.clear();
+  CategoryValueMap result;
   for (const auto& category : level.GetObject()) {
     if (!category.value.IsObject()) continue;
     KeyValueMap keys;
     for (const auto& key : category.value.GetObject()) {
       AssignKeepingFirstCase(keys, TextOf(key.name), JsonToVariant(key.value));
     }
-    AssignKeepingFirstCase(target, TextOf(category.name), std::move(keys));
+    AssignKeepingFirstCase(result, TextOf(category.name), std::move(keys));
   }
+  target.swap(result);
   return true;
 }
 
-FileLoadResult JsonFileReader::Read(const tessel_ustring& path) {
-  if (!utils::EntryExists(path)) return FileLoadResult::kMissing;
+FileLoadResult JsonFileReader::Read(const tessel_ustring& path,
+                                    platform::FileIdentity* seen,
+                                    platform::FileError* error) {
+  using platform::FileErrorKind;
+  *seen = platform::FileIdentity();
+  if (path.IsEmpty() || path.GetUnits().find(tessel_ustring::Unit{0}) !=
+                            tessel_ustring::Units::npos) {
+    return FileLoadResult::kMissing;
+  }
+  *error = platform::QueryFileIdentity(path, seen);
+  if (!error->ok()) return FileLoadResult::kUnreadable;
+  if (!seen->exists) return FileLoadResult::kMissing;
   std::uint64_t length = 0;
-  bytes_.reset(utils::ReadFileBytes(path, &length));
-  if (bytes_ == nullptr) return FileLoadResult::kUnreadable;
+  *error = platform::GetEnv()->ReadWholeFile(path, kMaxPreferenceFileSize,
+                                             &bytes_, &length);
+  switch (error->kind) {
+    case FileErrorKind::kNone:
+      break;
+    case FileErrorKind::kNotFound:
+      // Gone since it was looked at.
+      *seen = platform::FileIdentity();
+      *error = platform::FileError();
+      return FileLoadResult::kMissing;
+    case FileErrorKind::kTooLarge:
+      return FileLoadResult::kTooLarge;
+    case FileErrorKind::kNoMemory:
+      throw std::bad_alloc();
+    default:
+      return FileLoadResult::kUnreadable;
+  }
   if (length == 0) return FileLoadResult::kMissing;
   if (utils::Utf8ToUtf16Length(bytes_.get(), static_cast<std::size_t>(length)) <
       0) {
@@ -250,7 +314,7 @@ FileLoadResult JsonFileReader::Read(const tessel_ustring& path) {
   // Iterative parsing: no nesting depth can exhaust the stack. Each number
   // reads as the double nearest to its text (ExactNumberHandler), so that
   // every double the writer wrote reads back as itself. The buffer ends in
-  // the 0 byte that ReadFileBytes puts after the data.
+  // the 0 byte that ReadWholeFile puts after the data.
   InsituParse parse(bytes_.get());
   document_.Populate(parse);
   if (parse.result().IsError()) {
@@ -262,11 +326,10 @@ FileLoadResult JsonFileReader::Read(const tessel_ustring& path) {
   return FileLoadResult::kLoaded;
 }
 
-const rapidjson::Value* JsonFileReader::FindMember(
-    const tessel_ustring& name) const {
+const JsonValue* JsonFileReader::FindMember(const tessel_ustring& name) const {
   if (!document_.IsObject()) return nullptr;
   const std::string utf8 = name.ToUtf8();
-  const auto found = document_.FindMember(rapidjson::Value(rapidjson::StringRef(
+  const auto found = document_.FindMember(JsonValue(rapidjson::StringRef(
       utf8.data(), static_cast<rapidjson::SizeType>(utf8.size()))));
   return found == document_.MemberEnd() ? nullptr : &found->value;
 }

@@ -9,16 +9,53 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "tessel/json_store/json_common.h"
+#include "tessel/platform/file_lock.h"
 #include "tessel/values/variant.h"
 
 namespace tessel {
 namespace prefs {
+
+// RapidJSON's allocations, made through operator new: running out of memory
+// is then a std::bad_alloc, as everywhere else in the library, which the
+// store's calls turn into a failure that changes nothing. (RapidJSON's own
+// allocator hands back null, and RapidJSON does not check for it.)
+class NewAllocator {
+ public:
+  static const bool kNeedFree = true;
+  void* Malloc(std::size_t size) {
+    return size == 0 ? nullptr : ::operator new(size);
+  }
+  void* Realloc(void* original, std::size_t original_size,
+                std::size_t new_size) {
+    if (new_size == 0) {
+      Free(original);
+      return nullptr;
+    }
+    void* grown = ::operator new(new_size);
+    if (original != nullptr) {
+      std::memcpy(grown, original,
+                  original_size < new_size ? original_size : new_size);
+      Free(original);
+    }
+    return grown;
+  }
+  static void Free(void* pointer) noexcept { ::operator delete(pointer); }
+  bool operator==(const NewAllocator&) const noexcept { return true; }
+  bool operator!=(const NewAllocator&) const noexcept { return false; }
+};
+
+using JsonDocument =
+    rapidjson::GenericDocument<rapidjson::UTF8<>,
+                               rapidjson::MemoryPoolAllocator<NewAllocator>,
+                               NewAllocator>;
+using JsonValue = JsonDocument::ValueType;
 
 // The deepest nesting of arrays and objects that a preference value may have,
 // counted from the value itself (a scalar is depth 0). Deeper parts of a file
@@ -31,28 +68,37 @@ inline constexpr int kMaxValueDepth = 64;
 // fit 32 bits (unsigned or negative) give kInt32 with the same bits, larger
 // ones kInt64; other numbers kDouble; then bool, object (kDictionary, first
 // of duplicated names wins), array, string, null.
-Variant JsonToVariant(const rapidjson::Value& value, int depth = 0);
+Variant JsonToVariant(const JsonValue& value, int depth = 0);
 
 // Fills `target` from a level member: one category per member whose value is
 // an object (others are skipped). A category or key equal, ignoring letter
 // case, to an earlier one replaces it and keeps the earlier letter case.
-// False, with `target` untouched, when `level` is not an object.
-bool ReadLevelObject(const rapidjson::Value& level, CategoryValueMap& target);
+// False, with `target` untouched, when `level` is not an object. The level
+// is built aside and swapped in, so a failure (std::bad_alloc) leaves
+// `target` as it was.
+bool ReadLevelObject(const JsonValue& level, CategoryValueMap& target);
 
 // Reads and parses one preference file.
 class JsonFileReader {
  public:
-  // kLoaded when the file holds a JSON object; otherwise why not.
-  FileLoadResult Read(const tessel_ustring& path);
+  // kLoaded when the file holds a JSON object; otherwise why not, with the
+  // platform's error in `*error` for kUnreadable and kTooLarge. `*seen`
+  // receives the identity of the file as it was before it was read (so that a
+  // change made while reading counts as a change). A file above
+  // kMaxPreferenceFileSize is not read (kTooLarge). Containers nested deeper
+  // than values may be (kMaxValueDepth) are skipped while parsing, costing no
+  // memory. May throw std::bad_alloc.
+  FileLoadResult Read(const tessel_ustring& path, platform::FileIdentity* seen,
+                      platform::FileError* error);
   // The root's first member named `name` (exact match), or null.
-  const rapidjson::Value* FindMember(const tessel_ustring& name) const;
+  const JsonValue* FindMember(const tessel_ustring& name) const;
   std::size_t parse_offset() const { return parse_offset_; }
   const std::string& parse_error() const { return parse_error_; }
 
  private:
   // The parse is in situ: document_'s strings point into bytes_.
   std::unique_ptr<char[]> bytes_;
-  rapidjson::Document document_;
+  JsonDocument document_;
   std::size_t parse_offset_ = 0;
   std::string parse_error_;
 };
@@ -78,8 +124,12 @@ class JsonFileWriter {
   // A name (as_key) or a string value, as its UTF-8 bytes.
   void WriteText(const tessel_ustring& text, bool as_key);
 
-  rapidjson::StringBuffer buffer_;
-  rapidjson::PrettyWriter<rapidjson::StringBuffer> writer_;
+  using Buffer =
+      rapidjson::GenericStringBuffer<rapidjson::UTF8<>, NewAllocator>;
+  Buffer buffer_;
+  rapidjson::PrettyWriter<Buffer, rapidjson::UTF8<>, rapidjson::UTF8<>,
+                          NewAllocator>
+      writer_;
   // The UTF-8 of the text being written; it only grows, so that the texts of
   // one file take one allocation or a few.
   std::vector<char> utf8_;

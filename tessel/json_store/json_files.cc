@@ -9,11 +9,17 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <unordered_set>
+#include <utility>
 
 #include "tessel/foundation/file_access.h"
 #include "tessel/json_store/json_common.h"
 #include "tessel/json_store/json_convert.h"
+#include "tessel/json_store/json_files_testing.h"
+#include "tessel/platform/env.h"
+#include "tessel/platform/file_lock.h"
 
 namespace tessel {
 namespace prefs {
@@ -21,15 +27,66 @@ namespace {
 
 const char kPrivateRootMember[] = "This Computer Only";
 const char kTimestampMember[] = "timestamp";
+const char kLockSuffix[] = ".lock";
+// Short enough for the small-string buffer: assigning it needs no memory.
+const char kOutOfMemory[] = "out of memory";
 
-// Milliseconds since 1970-01-01 00:00:00 UTC: the system time in 100 ns
-// units divided by 10000.
+void (*save_locked_hook)() = nullptr;
+std::chrono::milliseconds save_lock_wait{0};
+
+// The root member that holds `level` in its file.
+tessel_ustring LevelMemberName(int level) {
+  return level == kThisComputerOnly ? tessel_ustring(kPrivateRootMember)
+                                    : kShareLevelNames[level];
+}
+
+// Whether the content of a file with this load result is known: it was read
+// (whether or not it loaded), or there was none.
+bool ContentWasRead(FileLoadResult load) {
+  return load != FileLoadResult::kUnreadable &&
+         load != FileLoadResult::kTooLarge &&
+         load != FileLoadResult::kNotLoaded;
+}
+
+// The disk's level with a store's changes on top: a pair the store wrote or
+// deleted takes the store's value or deletion, a category the store deleted
+// goes whole, every other pair keeps what is on disk. Deletions come first:
+// a pair written since its deletion is in memory again.
+template <typename LevelChanges>
+void ApplyChanges(const CategoryValueMap& memory, const LevelChanges& deleted,
+                  const std::unordered_set<const void*>& written,
+                  bool all_written, CategoryValueMap& disk) {
+  for (const auto& [category, change] : deleted) {
+    const auto memory_it = memory.find(category);
+    if (change.deleted) {
+      disk.erase(category);
+      // Made again since (a category that stays empty included).
+      if (memory_it != memory.end()) disk[memory_it->first];
+    }
+    const auto disk_it = disk.find(category);
+    if (disk_it == disk.end()) continue;
+    for (const tessel_ustring& key : change.keys) disk_it->second.erase(key);
+    // As in memory, where the last deletion in a category removes it.
+    if (disk_it->second.empty() && memory_it == memory.end()) {
+      disk.erase(disk_it);
+    }
+  }
+  if (!all_written && written.empty()) return;
+  for (const auto& [category, keys] : memory) {
+    KeyValueMap* target = nullptr;
+    for (const auto& entry : keys) {
+      if (!all_written && written.count(&entry) == 0) continue;
+      if (target == nullptr) target = &disk[category];
+      (*target)[entry.first] = entry.second;
+    }
+  }
+}
+
+// Milliseconds since 1970-01-01 00:00:00 UTC (the system time in 100 ns
+// units divided by 10000), from the environment's clock.
 std::uint64_t CurrentTimestamp() {
-  using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;
-  const auto ticks = std::chrono::duration_cast<Ticks>(
-      std::chrono::system_clock::now().time_since_epoch());
-  const std::int64_t count = ticks.count();
-  return count < 0 ? 0 : static_cast<std::uint64_t>(count) / 10000;
+  const std::int64_t now = platform::GetEnv()->NowMillis();
+  return now < 0 ? 0 : static_cast<std::uint64_t>(now);
 }
 
 // A file that held bytes that could not be loaded is kept before a save
@@ -45,126 +102,458 @@ bool NeedsBackup(const FileStatus& status) {
   }
 }
 
-// Copies the current bytes of `path` to "<path>.bad" (replacing an older
-// one). True when there was nothing to keep or the copy is on disk.
-bool KeepAsBad(const tessel_ustring& path) {
-  std::uint64_t length = 0;
-  std::unique_ptr<char[]> bytes(utils::ReadFileBytes(path, &length));
-  if (bytes == nullptr || length == 0) return !utils::EntryExists(path);
-  if (length > UINT32_MAX) return false;
-  tessel_ustring bad_path = path;
-  bad_path.Append(".bad");
-  return utils::WriteFileBytes(bytes.get(), static_cast<std::uint32_t>(length),
-                               bad_path);
+// Records a failure and its reason. `what` (may be null) names the step.
+void SetFailure(FileStatus& status, const char* what,
+                const platform::FileError& error) {
+  status.reason = what == nullptr ? std::string() : std::string(what) + ": ";
+  status.reason += error.Description();
+  status.system_code = error.system_code;
+}
+
+bool NamesAFile(const tessel_ustring& path) {
+  return !path.IsEmpty() && path.GetUnits().find(tessel_ustring::Unit{0}) ==
+                                tessel_ustring::Units::npos;
 }
 
 // Writes `text` to `path`, keeping an unloadable old file first. Records the
 // outcome in `status`.
 bool ReplaceFile(std::string_view text, const tessel_ustring& path,
                  FileStatus& status) {
-  bool ok = true;
+  status.save = FileSaveResult::kFailed;
+  if (!NamesAFile(path)) {
+    status.reason = "no file name";
+    status.system_code = 0;
+    return false;
+  }
+  platform::Env* env = platform::GetEnv();
   if (NeedsBackup(status)) {
-    ok = KeepAsBad(path);
-    if (ok) status.kept_as_bad = true;
+    // Without a copy of an unloadable file, replacing it would destroy the
+    // user's only copy: the save fails instead and the store stays dirty.
+    const platform::FileError kept = env->KeepBadCopy(path);
+    if (!kept.ok()) {
+      SetFailure(status, "cannot keep the file that did not load as .bad",
+                 kept);
+      return false;
+    }
+    status.kept_as_bad = true;
   }
-  // Without a copy of an unloadable file, replacing it would destroy the
-  // user's only copy: the save fails instead and the store stays dirty.
-  if (ok) {
-    ok = text.size() <= UINT32_MAX &&
-         utils::WriteFileBytes(text.data(),
-                               static_cast<std::uint32_t>(text.size()), path);
+  const platform::FileError written =
+      env->ReplaceFileContent(path, text.data(), text.size());
+  if (!written.ok()) {
+    SetFailure(status, nullptr, written);
+    return false;
   }
-  status.save = ok ? FileSaveResult::kSaved : FileSaveResult::kFailed;
-  return ok;
+  status.save = FileSaveResult::kSaved;
+  return true;
+}
+
+}  // namespace
+
+// A file's content read aside, to be taken into the store whole.
+struct JsonCommon::LoadedFile {
+  FileStatus status;
+  platform::FileIdentity identity;
+  CategoryValueMap levels[kShareLevelCount];
+  bool present[kShareLevelCount] = {};
+  bool has_timestamp = false;
+  std::uint64_t timestamp = 0;
+};
+
+namespace {
+
+// Reads the file at `path`: the members of levels first to last into
+// `levels`, marking each one found in `present`, and the timestamp when
+// asked for.
+void ReadPreferenceFile(const tessel_ustring& path, int first_level,
+                        int last_level, FileStatus& status,
+                        platform::FileIdentity& identity,
+                        CategoryValueMap* levels, bool* present,
+                        bool* has_timestamp, std::uint64_t* timestamp) {
+  JsonFileReader reader;
+  platform::FileError error;
+  status.load = reader.Read(path, &identity, &error);
+  if (!error.ok()) SetFailure(status, nullptr, error);
+  if (status.load == FileLoadResult::kLoaded) {
+    for (int level = first_level; level <= last_level; ++level) {
+      const JsonValue* member = reader.FindMember(LevelMemberName(level));
+      if (member == nullptr) continue;
+      if (ReadLevelObject(*member, levels[level])) {
+        present[level] = true;
+      } else {
+        status.load = FileLoadResult::kNotObject;
+      }
+    }
+    if (has_timestamp != nullptr) {
+      const JsonValue* member = reader.FindMember(kTimestampMember);
+      if (member != nullptr && member->IsUint64()) {
+        *has_timestamp = true;
+        *timestamp = member->GetUint64();
+      }
+    }
+  }
+  status.parse_offset = reader.parse_offset();
+  status.parse_error = reader.parse_error();
+}
+
+}  // namespace
+
+void JsonCommon::ReadSharedFile(LoadedFile& file) const {
+  ReadPreferenceFile(shared_path_, kSharedForAllComputers, kAndroidOnly,
+                     file.status, file.identity, file.levels, file.present,
+                     &file.has_timestamp, &file.timestamp);
+}
+
+void JsonCommon::ReadPrivateFile(LoadedFile& file) const {
+  ReadPreferenceFile(private_path_, kThisComputerOnly, kThisComputerOnly,
+                     file.status, file.identity, file.levels, file.present,
+                     nullptr, nullptr);
+}
+
+void JsonCommon::TakeLoadedFile(LoadedFile& file, int first_level,
+                                int last_level, FileStatus& status,
+                                FileSeen& seen) noexcept {
+  for (int level = first_level; level <= last_level; ++level) {
+    if (file.present[level]) {
+      level_values_[level].swap(file.levels[level]);
+      changes_[level].clear();
+      written_.nodes[level].clear();
+      written_.all[level] = false;
+    } else {
+      // What the level holds did not come from the file: it is the store's
+      // to write.
+      written_.all[level] = true;
+    }
+  }
+  seen.known = ContentWasRead(file.status.load);
+  seen.exists = file.identity.exists;
+  seen.volume = file.identity.volume;
+  seen.index = file.identity.index;
+  seen.size = file.identity.size;
+  seen.modified = file.identity.modified;
+  status = std::move(file.status);
+}
+
+namespace {
+
+// Missing, empty, unreadable and non-UTF-8 files leave the shared levels
+// unsaved.
+bool SharedLoadLeavesDirty(FileLoadResult load) {
+  return load == FileLoadResult::kMissing ||
+         load == FileLoadResult::kUnreadable ||
+         load == FileLoadResult::kNotUtf8 || load == FileLoadResult::kTooLarge;
 }
 
 }  // namespace
 
 void JsonCommon::LoadSharedPreferences() {
   const auto guard = lock_.Exclusive();
-  FileStatus status;
-  JsonFileReader reader;
-  status.load = reader.Read(shared_path_);
-  // Missing, empty, unreadable and non-UTF-8 files all read as empty text.
-  dirty_ = status.load == FileLoadResult::kMissing ||
-           status.load == FileLoadResult::kUnreadable ||
-           status.load == FileLoadResult::kNotUtf8;
-  if (status.load == FileLoadResult::kLoaded) {
-    for (int level = kSharedForAllComputers; level < kShareLevelCount;
-         ++level) {
-      const rapidjson::Value* member =
-          reader.FindMember(kShareLevelNames[level]);
-      if (member == nullptr) continue;
-      if (!ReadLevelObject(*member, level_values_[level])) {
-        status.load = FileLoadResult::kNotObject;
-      }
-    }
-    const rapidjson::Value* timestamp = reader.FindMember(kTimestampMember);
-    if (timestamp != nullptr && timestamp->IsUint64()) {
-      timestamp_ = timestamp->GetUint64();
-    }
+  try {
+    LoadedFile file;
+    ReadSharedFile(file);
+    const bool dirty = SharedLoadLeavesDirty(file.status.load);
+    if (file.has_timestamp) timestamp_ = file.timestamp;
+    TakeLoadedFile(file, kSharedForAllComputers, kAndroidOnly, shared_status_,
+                   shared_seen_);
+    dirty_ = dirty;
+  } catch (...) {
+    shared_status_.reason = kOutOfMemory;
   }
-  status.parse_offset = reader.parse_offset();
-  status.parse_error = reader.parse_error();
-  shared_status_ = status;
 }
 
 void JsonCommon::LoadPrivatePreferences() {
   const auto guard = lock_.Exclusive();
-  FileStatus status;
-  JsonFileReader reader;
-  status.load = reader.Read(private_path_);
-  if (status.load == FileLoadResult::kLoaded) {
-    const rapidjson::Value* member = reader.FindMember(kPrivateRootMember);
-    if (member != nullptr && !ReadLevelObject(*member, level_values_[0])) {
-      status.load = FileLoadResult::kNotObject;
-    }
+  try {
+    LoadedFile file;
+    ReadPrivateFile(file);
+    TakeLoadedFile(file, kThisComputerOnly, kThisComputerOnly, private_status_,
+                   private_seen_);
+  } catch (...) {
+    private_status_.reason = kOutOfMemory;
   }
-  status.parse_offset = reader.parse_offset();
-  status.parse_error = reader.parse_error();
-  private_status_ = status;
 }
 
 void JsonCommon::LoadPreferences() {
   const auto guard = lock_.Exclusive();
-  LoadLevelData();
-  LoadSharedPreferences();
-  LoadPrivatePreferences();
+  try {
+    LoadFiles();
+  } catch (...) {
+    shared_status_.reason = kOutOfMemory;
+    private_status_.reason = kOutOfMemory;
+  }
+}
+
+void JsonCommon::LoadFiles() {
+  // Everything is read before anything is taken, so that a failure leaves
+  // the store as it was.
+  CategoryLevelMap level_map = BuildLevelMap();
+  auto shared = std::make_unique<LoadedFile>();
+  auto private_file = std::make_unique<LoadedFile>();
+  ReadSharedFile(*shared);
+  ReadPrivateFile(*private_file);
+  const bool dirty = SharedLoadLeavesDirty(shared->status.load);
+  // From here on nothing fails.
+  level_map_.swap(level_map);
+  if (shared->has_timestamp) timestamp_ = shared->timestamp;
+  TakeLoadedFile(*shared, kSharedForAllComputers, kAndroidOnly, shared_status_,
+                 shared_seen_);
+  dirty_ = dirty;
+  TakeLoadedFile(*private_file, kThisComputerOnly, kThisComputerOnly,
+                 private_status_, private_seen_);
+}
+
+// The lock files of one save, held from before the store is looked at until
+// the save ends.
+struct JsonCommon::SaveLocks {
+  bool shared_wanted = false;
+  bool private_wanted = false;
+  platform::FileLock shared;
+  platform::FileLock private_file;
+  bool shared_held = false;
+  bool private_held = false;
+  // Why a lock was not had.
+  FileStatus shared_failure;
+  FileStatus private_failure;
+};
+
+namespace {
+
+// Takes the lock file beside `path`. A path that names nothing needs none
+// (its save fails anyway).
+bool LockForSave(const tessel_ustring& path, platform::FileLock& lock,
+                 FileStatus& failure) {
+  if (!NamesAFile(path)) return true;
+  tessel_ustring lock_path = path;
+  lock_path.Append(kLockSuffix);
+  const std::chrono::milliseconds wait =
+      save_lock_wait.count() > 0 ? save_lock_wait : kSaveLockWait;
+  platform::FileError error;
+  switch (lock.Acquire(lock_path, path, wait, &error)) {
+    case platform::LockResult::kLocked:
+      return true;
+    case platform::LockResult::kTimedOut:
+      failure.reason = "timed out waiting for another process's save";
+      failure.system_code = 0;
+      return false;
+    case platform::LockResult::kFailed:
+      break;
+  }
+  SetFailure(failure, "cannot lock <file>.lock", error);
+  return false;
+}
+
+void FailSave(FileStatus& status, const FileStatus& failure) {
+  status.save = FileSaveResult::kFailed;
+  status.reason = failure.reason;
+  status.system_code = failure.system_code;
+}
+
+}  // namespace
+
+void JsonCommon::SaveFiles(bool shared, bool private_file) {
+  // The lock files are waited for without the store's lock, which is taken
+  // only once they are held: a save that waits on another process never
+  // keeps this process's other threads from the store.
+  constexpr int kAttempts = 3;
+  for (int attempt = 1;; ++attempt) {
+    tessel_ustring shared_path;
+    tessel_ustring private_path;
+    {
+      const auto guard = lock_.Shared();
+      shared_path = shared_path_;
+      private_path = private_path_;
+    }
+    SaveLocks locks;
+    locks.shared_wanted = shared;
+    locks.private_wanted = private_file;
+    // The shared file first, then the private one: every saver takes them
+    // in this order, so two saves never wait on each other in a circle.
+    if (shared) {
+      locks.shared_held =
+          LockForSave(shared_path, locks.shared, locks.shared_failure);
+    }
+    if (private_file) {
+      // One file named twice is locked once: a second lock of it would wait
+      // on the first.
+      const bool same_file =
+          shared && locks.shared_held && private_path.Compare(shared_path) == 0;
+      locks.private_held =
+          same_file ||
+          LockForSave(private_path, locks.private_file, locks.private_failure);
+    }
+    const auto guard = lock_.Exclusive();
+    const bool paths_kept = shared_path.Compare(shared_path_) == 0 &&
+                            private_path.Compare(private_path_) == 0;
+    if (paths_kept) {
+      SaveFilesLocked(locks);
+      return;
+    }
+    // Another thread set other paths while this save waited: the locks
+    // held are those of the old files.
+    if (attempt == kAttempts) {
+      FileStatus failure;
+      failure.reason = "the file paths changed while the save waited";
+      if (shared) FailSave(shared_status_, failure);
+      if (private_file) FailSave(private_status_, failure);
+      dirty_ = true;
+      return;
+    }
+  }
+}
+
+void JsonCommon::SaveFilesLocked(const SaveLocks& locks) {
+  if (save_locked_hook != nullptr) save_locked_hook();
+  if (locks.shared_wanted) {
+    if (!locks.shared_held) {
+      FailSave(shared_status_, locks.shared_failure);
+    } else if (SaveFileLocked(shared_path_, kSharedForAllComputers,
+                              kAndroidOnly, shared_status_, shared_seen_)) {
+      // The store stays dirty while its changes have not reached the disk,
+      // so that the save at destruction tries again.
+      dirty_ = false;
+    }
+  }
+  if (locks.private_wanted) {
+    if (!locks.private_held) {
+      FailSave(private_status_, locks.private_failure);
+      dirty_ = true;
+    } else if (!SaveFileLocked(private_path_, kThisComputerOnly,
+                               kThisComputerOnly, private_status_,
+                               private_seen_)) {
+      dirty_ = true;
+    }
+  }
+}
+
+bool JsonCommon::SaveFileLocked(const tessel_ustring& path, int first_level,
+                                int last_level, FileStatus& status,
+                                FileSeen& seen) {
+  try {
+    platform::FileIdentity now;
+    if (NamesAFile(path)) {
+      const platform::FileError error = platform::QueryFileIdentity(path, &now);
+      if (!error.ok()) {
+        status.save = FileSaveResult::kFailed;
+        SetFailure(status, nullptr, error);
+        return false;
+      }
+    }
+    const bool changed = !seen.known || seen.exists != now.exists ||
+                         seen.volume != now.volume || seen.index != now.index ||
+                         seen.size != now.size || seen.modified != now.modified;
+    // The disk's levels with this store's changes on top, when they are
+    // written instead of the store's own.
+    std::unique_ptr<LoadedFile> disk;
+    FileLoadResult disk_load = status.load;
+    const bool reread =
+        now.exists && changed && (merge_on_save_ || !seen.known);
+    if (reread) {
+      disk = std::make_unique<LoadedFile>();
+      ReadPreferenceFile(path, first_level, last_level, disk->status,
+                         disk->identity, disk->levels, disk->present, nullptr,
+                         nullptr);
+      disk_load = disk->status.load;
+      switch (disk_load) {
+        case FileLoadResult::kUnreadable:
+        case FileLoadResult::kTooLarge:
+          // Replacing what could not be read would destroy it.
+          FailSave(status, disk->status);
+          return false;
+        case FileLoadResult::kLoaded:
+          if (merge_on_save_) break;
+          disk.reset();
+          break;
+        default:
+          // Nothing to merge: empty, or bytes that do not load (kept as .bad
+          // below before they are replaced).
+          disk.reset();
+          break;
+      }
+      if (disk != nullptr) {
+        for (int level = first_level; level <= last_level; ++level) {
+          ApplyChanges(level_values_[level], changes_[level],
+                       written_.nodes[level], written_.all[level],
+                       disk->levels[level]);
+        }
+      }
+    }
+
+    JsonFileWriter writer;
+    for (int level = first_level; level <= last_level; ++level) {
+      writer.WriteLevelObject(
+          LevelMemberName(level),
+          disk != nullptr ? disk->levels[level] : level_values_[level]);
+    }
+    if (first_level != kThisComputerOnly) {
+      writer.WriteTimestamp(kTimestampMember, CurrentTimestamp());
+    }
+    // A version of the file that did not load is kept before it is replaced,
+    // once per version.
+    FileStatus attempt = status;
+    if (reread) {
+      attempt.load = disk_load;
+      attempt.kept_as_bad = false;
+    }
+    if (!ReplaceFile(writer.Finish(), path, attempt)) {
+      status.save = FileSaveResult::kFailed;
+      status.kept_as_bad = attempt.kept_as_bad;
+      status.reason = std::move(attempt.reason);
+      status.system_code = attempt.system_code;
+      return false;
+    }
+    platform::FileIdentity written;
+    const bool written_known = platform::QueryFileIdentity(path, &written).ok();
+    // From here on nothing fails.
+    for (int level = first_level; level <= last_level; ++level) {
+      if (disk != nullptr) level_values_[level].swap(disk->levels[level]);
+      changes_[level].clear();
+      written_.nodes[level].clear();
+      written_.all[level] = false;
+    }
+    seen.known = written_known && written.exists;
+    seen.exists = written.exists;
+    seen.volume = written.volume;
+    seen.index = written.index;
+    seen.size = written.size;
+    seen.modified = written.modified;
+    status.save = FileSaveResult::kSaved;
+    status.kept_as_bad = attempt.kept_as_bad;
+    status.reason.clear();
+    status.system_code = 0;
+    return true;
+  } catch (...) {
+    status.save = FileSaveResult::kFailed;
+    status.reason = kOutOfMemory;
+    status.system_code = 0;
+    return false;
+  }
 }
 
 void JsonCommon::SaveSharedPreferences() {
-  const auto guard = lock_.Exclusive();
-  JsonFileWriter writer;
-  for (int level = kSharedForAllComputers; level < kShareLevelCount; ++level) {
-    writer.WriteLevelObject(kShareLevelNames[level], level_values_[level]);
-  }
-  writer.WriteTimestamp(kTimestampMember, CurrentTimestamp());
-  // The store stays dirty while its changes have not reached the disk, so
-  // that the save at destruction tries again.
-  if (ReplaceFile(writer.Finish(), shared_path_, shared_status_)) {
-    dirty_ = false;
+  try {
+    SaveFiles(true, false);
+  } catch (...) {
+    // Out of memory before the save began: nothing changed.
   }
 }
 
 void JsonCommon::SavePrivatePreferences() {
-  const auto guard = lock_.Exclusive();
-  JsonFileWriter writer;
-  writer.WriteLevelObject(kPrivateRootMember, level_values_[0]);
-  if (!ReplaceFile(writer.Finish(), private_path_, private_status_)) {
+  try {
+    SaveFiles(false, true);
+  } catch (...) {
+    const auto guard = lock_.Exclusive();
     dirty_ = true;
   }
 }
 
 void JsonCommon::SavePreferences() {
-  const auto guard = lock_.Exclusive();
-  SaveSharedPreferences();
-  SavePrivatePreferences();
+  try {
+    SaveFiles(true, true);
+  } catch (...) {
+    // Out of memory before the save began: nothing changed.
+  }
 }
 
-void JsonCommon::Synchronize() {
-  const auto guard = lock_.Exclusive();
-  SavePreferences();
-}
+void JsonCommon::Synchronize() { SavePreferences(); }
 
 std::uint64_t JsonCommon::ReadTimestamp() {
   const auto guard = lock_.Shared();
@@ -188,16 +577,33 @@ bool JsonCommon::GetSavePrefsFlag() const {
   return save_prefs_flag_;
 }
 
-JsonCommon::~JsonCommon() {
-  const auto guard = lock_.Exclusive();
-  if (delete_prefs_flag_) {
-    utils::RemoveFile(private_path_);
-    utils::RemoveFile(shared_path_);
+void JsonCommon::SaveOnDestruction() noexcept {
+  try {
+    // No other thread uses a store that is being destroyed; the flags are
+    // read under the lock all the same, and the save takes it itself.
+    bool delete_files = false;
+    bool save = false;
+    {
+      const auto guard = lock_.Exclusive();
+      delete_files = delete_prefs_flag_;
+      save = save_prefs_flag_ && dirty_;
+    }
+    if (delete_files) {
+      utils::RemoveFile(private_path_);
+      utils::RemoveFile(shared_path_);
+    }
+    if (save) SaveFiles(true, true);
+  } catch (...) {
+    // A save that could not run leaves the files as they were.
   }
-  if (save_prefs_flag_ && dirty_) {
-    SaveSharedPreferences();
-    SavePrivatePreferences();
-  }
+}
+
+JsonCommon::~JsonCommon() { SaveOnDestruction(); }
+
+void SetSaveLockedHookForTesting(void (*hook)()) { save_locked_hook = hook; }
+
+void SetSaveLockWaitForTesting(std::chrono::milliseconds wait) {
+  save_lock_wait = wait;
 }
 
 }  // namespace prefs

@@ -464,8 +464,8 @@ TEST_F(FilesTest, FailedRenameLeavesTheOldFile) {
   EXPECT_TRUE(store->IsDirty());
   std::size_t entries = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
-    (void)entry;
-    ++entries;
+    // The lock files stay beside the files they guard.
+    if (entry.path().extension() != ".lock") ++entries;
   }
   EXPECT_EQ(entries, 2u) << "the new file is gone, the private file written";
 }

@@ -9,8 +9,11 @@
 // A string vector fills the category it is given: "count" (kInt32) and
 // "value0".."value<count-1>" (kString). A dictionary named N fills the
 // category N + ".dictionary", one key per entry.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -30,6 +33,27 @@ tessel_ustring ElementKey(std::int32_t index) {
   return key;
 }
 
+// The index i for which ElementKey(i) names the same key as `key` under the
+// store's comparison (letter case aside, up to the first NUL unit), or -1.
+std::int32_t ElementIndex(const tessel_ustring& key) {
+  static const char kPrefix[] = "value";
+  constexpr std::size_t kPrefixLength = sizeof kPrefix - 1;
+  const tessel_ustring::Unit* units = key.CStr();
+  for (std::size_t i = 0; i < kPrefixLength; ++i) {
+    const auto unit = units[i];
+    if (unit != kPrefix[i] && unit != kPrefix[i] - 'a' + 'A') return -1;
+  }
+  const tessel_ustring::Unit* digits = units + kPrefixLength;
+  if (*digits == 0 || (digits[0] == '0' && digits[1] != 0)) return -1;
+  std::int64_t index = 0;
+  for (const tessel_ustring::Unit* p = digits; *p != 0; ++p) {
+    if (*p < '0' || *p > '9') return -1;
+    index = index * 10 + (*p - '0');
+    if (index > INT32_MAX) return -1;
+  }
+  return static_cast<std::int32_t>(index);
+}
+
 tessel_ustring DictionaryCategory(const tessel_ustring& name) {
   tessel_ustring category = name;
   category.Append(".dictionary");
@@ -39,6 +63,73 @@ tessel_ustring DictionaryCategory(const tessel_ustring& name) {
 bool IsStorableDictionaryKind(EVariantType type) {
   return type == utils::kBool || type == utils::kInt32 ||
          type == utils::kDouble || type == utils::kString;
+}
+
+}  // namespace
+
+struct JsonCommon::CategorySnapshot {
+  // Each map holds the category's entry of its level, if it had one, taken
+  // out of the level as a node (so that putting it back needs no memory and
+  // keeps what is known of its entries).
+  CategoryValueMap values[kShareLevelCount];
+  LevelChanges changes[kShareLevelCount];
+  const tessel_ustring* category = nullptr;
+  bool dirty = false;
+};
+
+void JsonCommon::TakeCategorySnapshot(const tessel_ustring& category,
+                                      CategorySnapshot& snapshot) {
+  snapshot.category = &category;
+  snapshot.dirty = dirty_;
+  for (int level = 0; level < kShareLevelCount; ++level) {
+    const auto changes_it = changes_[level].find(category);
+    if (changes_it != changes_[level].end()) {
+      snapshot.changes[level].insert(*changes_it);
+    }
+  }
+  const bool existed = CategoryExists(category);
+  if (existed) RecordCategoryDeleted(category);
+  // Nothing below fails.
+  for (int level = 0; level < kShareLevelCount; ++level) {
+    auto node = level_values_[level].extract(category);
+    if (!node.empty()) snapshot.values[level].insert(std::move(node));
+  }
+  if (existed) dirty_ = true;
+}
+
+void JsonCommon::RestoreCategorySnapshot(CategorySnapshot& snapshot) noexcept {
+  for (int level = 0; level < kShareLevelCount; ++level) {
+    const auto found = level_values_[level].find(*snapshot.category);
+    if (found != level_values_[level].end()) {
+      ForgetWritten(level, found->second);
+      level_values_[level].erase(found);
+    }
+    if (!snapshot.values[level].empty()) {
+      level_values_[level].insert(
+          snapshot.values[level].extract(snapshot.values[level].begin()));
+    }
+    changes_[level].erase(*snapshot.category);
+    if (!snapshot.changes[level].empty()) {
+      changes_[level].insert(
+          snapshot.changes[level].extract(snapshot.changes[level].begin()));
+    }
+  }
+  dirty_ = snapshot.dirty;
+}
+
+void JsonCommon::DropCategorySnapshot(CategorySnapshot& snapshot) noexcept {
+  for (int level = 0; level < kShareLevelCount; ++level) {
+    for (const auto& entry : snapshot.values[level]) {
+      ForgetWritten(level, entry.second);
+    }
+  }
+}
+
+namespace {
+
+// A write inside a composite that did not happen fails the whole composite.
+void Require(bool written) {
+  if (!written) throw std::bad_alloc();
 }
 
 }  // namespace
@@ -73,17 +164,24 @@ tessel_ustring JsonCommon::ReadString(const tessel_ustring& category,
                                       const tessel_ustring& key,
                                       const tessel_ustring& default_value) {
   const auto guard = lock_.Shared();
-  tessel_ustring result = default_value;
-  const Variant value = ReadVariant(category, key);
-  if (value.GetType() == utils::kString) result = value.GetString();
-  return result;
+  try {
+    const Variant value = ReadVariant(category, key);
+    if (value.GetType() == utils::kString) return value.GetString();
+    return default_value;
+  } catch (...) {
+    return tessel_ustring();  // out of memory: not even the default fits
+  }
 }
 
 bool JsonCommon::WriteString(const tessel_ustring& category,
                              const tessel_ustring& key,
                              const tessel_ustring& value) {
   const auto guard = lock_.Exclusive();
-  return WriteVariant(category, key, Variant(value));
+  try {
+    return WriteVariant(category, key, Variant(value));
+  } catch (...) {
+    return false;
+  }
 }
 
 bool JsonCommon::ReadBool(const tessel_ustring& category,
@@ -115,66 +213,129 @@ bool JsonCommon::WriteBinary(const tessel_ustring& /*category*/,
 bool JsonCommon::WriteStringVector(const tessel_ustring& category,
                                    const StringVector& values) {
   const auto guard = lock_.Exclusive();
+  try {
+    return WriteStringVectorUnguarded(category, values);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool JsonCommon::WriteStringVectorUnguarded(const tessel_ustring& category,
+                                            const StringVector& values) {
   // Emptying the category first drops stale elements and unrelated keys, and
   // keeps the overwrite flag from preserving any old element.
-  JsonCommon::DeleteCategory(category);
-  const auto count = static_cast<std::int32_t>(values.size());
-  WriteVariant(category, tessel_ustring("count"), Variant(count));
-  for (std::int32_t i = 0; i < count; ++i) {
-    WriteVariant(category, ElementKey(i),
-                 Variant(values[static_cast<std::size_t>(i)]));
+  CategorySnapshot snapshot;
+  TakeCategorySnapshot(category, snapshot);
+  try {
+    const auto count = static_cast<std::int32_t>(values.size());
+    Require(WriteVariant(category, tessel_ustring("count"), Variant(count)));
+    for (std::int32_t i = 0; i < count; ++i) {
+      Require(WriteVariant(category, ElementKey(i),
+                           Variant(values[static_cast<std::size_t>(i)])));
+    }
+  } catch (...) {
+    RestoreCategorySnapshot(snapshot);
+    throw;
   }
+  DropCategorySnapshot(snapshot);
   return true;
 }
 
 bool JsonCommon::ReadStringVector(const tessel_ustring& category,
                                   StringVector& out) {
   const auto guard = lock_.Shared();
+  try {
+    return ReadStringVectorUnguarded(category, out);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool JsonCommon::ReadStringVectorUnguarded(const tessel_ustring& category,
+                                           StringVector& out) {
   const Variant count_value = ReadVariant(category, tessel_ustring("count"));
   if (count_value.GetType() != utils::kInt32) return false;
   const std::int32_t count = count_value.ToInt32();
   if (count < 0) return false;
-  for (std::int32_t i = 0; i < count; ++i) {
+  // Only the indices that some stored key names are visited, in order: the
+  // others are missing, and a missing element leaves no gap. This bounds the
+  // walk by what is stored, whatever the stored count says.
+  std::vector<std::int32_t> indices;
+  for (const CategoryValueMap& level_values : level_values_) {
+    const auto category_it = level_values.find(category);
+    if (category_it == level_values.end()) continue;
+    for (const auto& entry : category_it->second) {
+      const std::int32_t index = ElementIndex(entry.first);
+      if (index >= 0 && index < count) indices.push_back(index);
+    }
+  }
+  std::sort(indices.begin(), indices.end());
+  indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+  StringVector result;
+  for (const std::int32_t i : indices) {
     const tessel_ustring key = ElementKey(i);
     // A missing element leaves no gap; one of another kind reads as empty.
-    const CategoryValueMap& level_values = LevelMap(GetLevel(category, key));
+    const CategoryValueMap& level_values =
+        RoutedValues(GetLevel(category, key));
     const auto category_it = level_values.find(category);
     if (category_it == level_values.end() ||
         category_it->second.find(key) == category_it->second.end()) {
       continue;
     }
     const Variant element = ReadVariant(category, key);
-    out.push_back(element.GetType() == utils::kString ? element.GetString()
-                                                      : tessel_ustring());
+    result.push_back(element.GetType() == utils::kString ? element.GetString()
+                                                         : tessel_ustring());
   }
+  // Taken in whole: a failure midway adds nothing to `out`.
+  out.insert(out.end(), std::make_move_iterator(result.begin()),
+             std::make_move_iterator(result.end()));
   return true;
 }
 
 bool JsonCommon::WriteDictionary(const tessel_ustring& name,
                                  const utils::Dictionary& dictionary) {
   const auto guard = lock_.Exclusive();
-  const tessel_ustring category = DictionaryCategory(name);
-  DeleteCategory(category);
-  bool all_written = true;
-  for (const auto& [key, value] : dictionary.GetValues()) {
-    if (IsStorableDictionaryKind(value.GetType())) {
-      WriteVariant(category, key, value);
-    } else {
-      all_written = false;
-    }
+  try {
+    return WriteDictionaryUnguarded(name, dictionary);
+  } catch (...) {
+    return false;
   }
+}
+
+bool JsonCommon::WriteDictionaryUnguarded(const tessel_ustring& name,
+                                          const utils::Dictionary& dictionary) {
+  const tessel_ustring category = DictionaryCategory(name);
+  CategorySnapshot snapshot;
+  TakeCategorySnapshot(category, snapshot);
+  bool all_written = true;
+  try {
+    // The category is out of the levels already; a subclass still sees the
+    // deletion.
+    DeleteCategory(category);
+    for (const auto& [key, value] : dictionary.GetValues()) {
+      if (IsStorableDictionaryKind(value.GetType())) {
+        Require(WriteVariant(category, key, value));
+      } else {
+        all_written = false;
+      }
+    }
+  } catch (...) {
+    RestoreCategorySnapshot(snapshot);
+    throw;
+  }
+  DropCategorySnapshot(snapshot);
   return all_written;
 }
 
 bool JsonCommon::ReadDictionary(const tessel_ustring& name,
                                 utils::Dictionary& dictionary) {
-  const tessel_ustring category = DictionaryCategory(name);
   // Not routed: every level contributes, lowest first. The entries are
   // copied under the lock and handed to the host's SetValue after it is
   // released: SetValue may call this store, from this thread or another,
   // and change the maps that the copy came from.
   std::vector<std::pair<tessel_ustring, Variant>> entries;
-  {
+  try {
+    const tessel_ustring category = DictionaryCategory(name);
     const auto guard = lock_.Shared();
     for (const CategoryValueMap& level_values : level_values_) {
       const auto category_it = level_values.find(category);
@@ -182,6 +343,8 @@ bool JsonCommon::ReadDictionary(const tessel_ustring& name,
       entries.insert(entries.end(), category_it->second.begin(),
                      category_it->second.end());
     }
+  } catch (...) {
+    return false;  // out of memory: nothing handed over
   }
   for (const auto& [key, value] : entries) dictionary.SetValue(key, value);
   return true;

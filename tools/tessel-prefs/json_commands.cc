@@ -376,7 +376,11 @@ std::string LoadProblem(const FileStatus& status) {
     case FileLoadResult::kMissing:
       return "";
     case FileLoadResult::kUnreadable:
-      return "it cannot be read";
+      return status.reason.empty()
+                 ? "it cannot be read"
+                 : "it cannot be read (" + Printable(status.reason) + ")";
+    case FileLoadResult::kTooLarge:
+      return "it is too large to be a preference file";
     case FileLoadResult::kNotUtf8:
       return "it is not valid UTF-8";
     case FileLoadResult::kNotJson:

@@ -1,0 +1,327 @@
+// The JSON store under memory exhaustion and against hostile file shapes:
+// this program replaces the global operator new with one that can fail the
+// Nth allocation and that counts the bytes in use, so that every failure
+// path is reached and a load's memory is measured, not timed.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "tessel/json_store/json_common.h"
+#include "tessel/testing/test_support.h"
+
+namespace {
+
+// Each block carries its size in front, so that frees can be counted.
+constexpr std::size_t kHeader = alignof(std::max_align_t) > sizeof(std::size_t)
+                                    ? alignof(std::max_align_t)
+                                    : sizeof(std::size_t);
+
+// For one thread: the tests run on one.
+long long fail_countdown = -1;  // the allocation that fails when it hits 0
+std::size_t bytes_in_use = 0;
+std::size_t peak_bytes = 0;
+
+void* Allocate(std::size_t size) {
+  if (fail_countdown >= 0 && fail_countdown-- == 0) throw std::bad_alloc();
+  void* block = std::malloc(size + kHeader);
+  if (block == nullptr) throw std::bad_alloc();
+  *static_cast<std::size_t*>(block) = size;
+  bytes_in_use += size;
+  if (bytes_in_use > peak_bytes) peak_bytes = bytes_in_use;
+  return static_cast<char*>(block) + kHeader;
+}
+
+void Release(void* pointer) {
+  if (pointer == nullptr) return;
+  void* block = static_cast<char*>(pointer) - kHeader;
+  bytes_in_use -= *static_cast<std::size_t*>(block);
+  std::free(block);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return Allocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return Allocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void operator delete(void* pointer, const std::nothrow_t&) noexcept {
+  Release(pointer);
+}
+void operator delete[](void* pointer, const std::nothrow_t&) noexcept {
+  Release(pointer);
+}
+void operator delete(void* pointer) noexcept { Release(pointer); }
+void operator delete[](void* pointer) noexcept { Release(pointer); }
+void operator delete(void* pointer, std::size_t) noexcept { Release(pointer); }
+void operator delete[](void* pointer, std::size_t) noexcept {
+  Release(pointer);
+}
+
+namespace tessel {
+namespace prefs {
+namespace {
+
+using testing::PathText;
+using testing::TempDir;
+using testing::WriteBytes;
+
+// Everything a host can see of a store's content, as text.
+std::string Snapshot(JsonCommon& store) {
+  std::string text = store.IsDirty() ? "dirty\n" : "clean\n";
+  for (int level = 0; level < kShareLevelCount; ++level) {
+    for (const auto& [category, keys] :
+         store.GetLevelValues(static_cast<EShareLevel>(level))) {
+      for (const auto& [key, value] : keys) {
+        text += std::to_string(level) + " " + category.ToUtf8() + "/" +
+                key.ToUtf8() + " " + std::to_string(value.GetType()) + " ";
+        if (value.GetType() == utils::kString) {
+          text += value.GetString().ToUtf8();
+        } else if (value.GetType() == utils::kInt32) {
+          text += std::to_string(value.ToInt32());
+        }
+        text += "\n";
+      }
+    }
+  }
+  // The routing, through a pair that the share-level table lists.
+  text += std::to_string(store.GetLevel("Preferences", "AutoSave"));
+  return text;
+}
+
+class AllocationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    private_file_ = dir_.File("private.json");
+    shared_file_ = dir_.File("shared.json");
+  }
+  void TearDown() override { fail_countdown = -1; }
+
+  void SeedFiles() {
+    WriteBytes(private_file_,
+               "{\"This Computer Only\": {\"Units\": {\"Zoom\": 100, \"Name\":"
+               " \"mm\"}, \"Recent Files\": {\"count\": 2, \"value0\": \"a\","
+               " \"value1\": \"b\"}, \"Box.dictionary\": {\"w\": 1}}}");
+    WriteBytes(shared_file_,
+               "{\"Shared for All Computers\": {\"Preferences\": {"
+               "\"AutoSave\": true}}, \"timestamp\": 5}");
+  }
+
+  std::unique_ptr<JsonCommon> Store() {
+    auto store = std::make_unique<JsonCommon>();
+    store->SetFilePaths(PathText(private_file_), PathText(shared_file_));
+    store->SetSavePrefsFlag(false, false);
+    return store;
+  }
+
+  TempDir dir_;
+  std::filesystem::path private_file_;
+  std::filesystem::path shared_file_;
+};
+
+// Each operation, with the Nth allocation failing for every N until one run
+// needs no more than N allocations: after a failed run the store is exactly
+// as it was; after a run that succeeded it is as after an undisturbed run.
+TEST_F(AllocationTest, AFailedOperationLeavesTheStoreAsItWas) {
+  struct Case {
+    const char* name;
+    std::function<void(JsonCommon&)> operation;
+  };
+  // The arguments are made before the allocations are counted down: only
+  // the store's own allocations fail.
+  const tessel_ustring units = "Units", zoom = "Zoom", name = "Name",
+                       fresh = "New", key = "key", text = "a long value text",
+                       recent = "Recent Files", box_name = "Box";
+  const IPreferences::StringVector vector = {"one", "two", "three"};
+  utils::Dictionary box;
+  box.SetValue("h", utils::Variant(2));
+  box.SetValue("d", utils::Variant(3));
+  const Case cases[] = {
+      {"load", [](JsonCommon& s) { s.LoadPreferences(); }},
+      {"write a new category",
+       [&](JsonCommon& s) { s.WriteString(fresh, key, text); }},
+      {"overwrite", [&](JsonCommon& s) { s.WriteInt(units, zoom, 7); }},
+      {"delete a pair",
+       [&](JsonCommon& s) { s.DeletePreference(units, zoom); }},
+      {"delete a category", [&](JsonCommon& s) { s.DeleteCategory(units); }},
+      {"remove all but one",
+       [&](JsonCommon& s) { s.RemoveAllPreferencesExcept(units, name); }},
+      {"string vector",
+       [&](JsonCommon& s) { s.WriteStringVector(recent, vector); }},
+      {"dictionary", [&](JsonCommon& s) { s.WriteDictionary(box_name, box); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SeedFiles();
+    // The store holds a change of its own and routes by a loaded level map.
+    auto expected_store = Store();
+    expected_store->LoadPreferences();
+    expected_store->WriteInt("Units", "Extra", 1);
+    c.operation(*expected_store);
+    const std::string expected = Snapshot(*expected_store);
+    bool completed = false;
+    for (long long n = 0; !completed && n < 100000; ++n) {
+      auto store = Store();
+      store->LoadPreferences();
+      store->WriteInt("Units", "Extra", 1);
+      const std::string before = Snapshot(*store);
+      fail_countdown = n;
+      try {
+        c.operation(*store);
+      } catch (...) {
+        fail_countdown = -1;
+        FAIL() << "an exception left the call at allocation " << n;
+      }
+      completed = fail_countdown >= 0;  // the Nth allocation never came
+      fail_countdown = -1;
+      const std::string after = Snapshot(*store);
+      if (after != before) {
+        ASSERT_EQ(after, expected) << "allocation " << n;
+      } else if (completed) {
+        EXPECT_EQ(after, expected);
+      }
+    }
+    EXPECT_TRUE(completed);
+  }
+}
+
+// A save that fails midway loses nothing: each file holds either its old
+// content or the merged one, and the store stays dirty until both saved.
+TEST_F(AllocationTest, AFailedMergingSaveLeavesBothChangesToTheNextSave) {
+  bool completed = false;
+  for (long long n = 0; !completed && n < 100000; ++n) {
+    SeedFiles();
+    auto store = Store();
+    store->LoadPreferences();
+    store->WriteInt("Units", "Zoom", 150);
+    store->WriteBool("Preferences", "AutoSave", false);
+    {
+      auto other = Store();
+      other->LoadPreferences();
+      other->WriteInt("Units", "Grid", 2);
+      other->SavePreferences();
+    }
+    fail_countdown = n;
+    store->SavePreferences();
+    completed = fail_countdown >= 0;
+    fail_countdown = -1;
+    const bool saved =
+        store->GetPrivateFileStatus().save == FileSaveResult::kSaved &&
+        store->GetSharedFileStatus().save == FileSaveResult::kSaved;
+    ASSERT_EQ(store->IsDirty(), !saved) << "allocation " << n;
+    store->SavePreferences();
+    ASSERT_FALSE(store->IsDirty()) << "allocation " << n;
+    auto reloaded = Store();
+    reloaded->LoadPreferences();
+    ASSERT_EQ(reloaded->ReadInt("Units", "Zoom", 0), 150) << "allocation " << n;
+    ASSERT_EQ(reloaded->ReadInt("Units", "Grid", 0), 2) << "allocation " << n;
+    ASSERT_FALSE(reloaded->ReadBool("Preferences", "AutoSave", true))
+        << "allocation " << n;
+  }
+  EXPECT_TRUE(completed);
+}
+
+TEST_F(AllocationTest, DestroyingADirtyStoreWithoutMemoryDoesNotThrow) {
+  bool completed = false;
+  for (long long n = 0; !completed && n < 100000; ++n) {
+    SeedFiles();
+    auto store = Store();
+    store->LoadPreferences();
+    store->WriteInt("Units", "Zoom", 150);
+    store->SetSavePrefsFlag(true, false);
+    fail_countdown = n;
+    store.reset();  // saves; a throw here would terminate the program
+    completed = fail_countdown >= 0;
+    fail_countdown = -1;
+  }
+  EXPECT_TRUE(completed);
+  auto reloaded = Store();
+  reloaded->LoadPreferences();
+  EXPECT_EQ(reloaded->ReadInt("Units", "Zoom", 0), 150);
+}
+
+// Peak bytes in use while a store loads files of one shape, beyond what
+// loading two empty files takes.
+std::size_t LoadPeak(JsonCommon& store) {
+  bytes_in_use = 0;
+  peak_bytes = 0;
+  store.LoadPreferences();
+  return peak_bytes;
+}
+
+TEST_F(AllocationTest, ALoadsMemoryIsBoundedByTheFileSizeWhateverItsShape) {
+  constexpr std::size_t kSize = 2 << 20;
+  const std::string open = "{\"This Computer Only\": {\"C\": {\"k\": ";
+  struct Shape {
+    const char* name;
+    std::string text;
+    std::size_t levels;  // containers nested beyond the depth limit
+  };
+  std::string plain = "{\"This Computer Only\": {\"C\": {";
+  for (int i = 0; plain.size() < kSize; ++i) {
+    plain += "\"k" + std::to_string(i) + "\": 1, ";
+  }
+  plain += "\"end\": 0}}}";
+  const std::size_t depth = kSize / 2;
+  const std::size_t object_depth = kSize / 6;
+  const Shape shapes[] = {
+      {"plain keys", plain, 0},
+      {"deep arrays",
+       open + std::string(depth, '[') + std::string(depth, ']') + "}}}", depth},
+      {"unclosed arrays", open + std::string(kSize, '['), kSize},
+      {"deep objects",
+       [&] {
+         std::string text = open;
+         for (std::size_t i = 0; i < object_depth; ++i) text += "{\"a\": ";
+         text += "0";
+         for (std::size_t i = 0; i < object_depth; ++i) text += "}";
+         return text + "}}}";
+       }(),
+       object_depth},
+  };
+  WriteBytes(shared_file_, "{}");
+  WriteBytes(private_file_, "{}");
+  auto empty = Store();
+  const std::size_t baseline = LoadPeak(*empty);
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    WriteBytes(private_file_, shape.text);
+    auto store = Store();
+    const std::size_t peak = LoadPeak(*store);
+    const std::size_t used = peak > baseline ? peak - baseline : 0;
+    if (shape.levels == 0) {
+      // A map entry and a value for every 9 bytes or so: the costliest shape
+      // per byte.
+      EXPECT_LE(used, 16 * shape.text.size()) << used << " bytes";
+      continue;
+    }
+    // Nesting past the depth limit is dropped as it is read. What remains is
+    // the file's bytes and the parser's own stack of open containers: 8
+    // bytes each, and up to 2.5 times that while the stack grows. Building
+    // the skipped values would add at least 16 bytes for each.
+    EXPECT_LE(used, shape.text.size() + 20 * shape.levels + (1 << 20))
+        << used << " bytes";
+  }
+}
+
+}  // namespace
+}  // namespace prefs
+}  // namespace tessel

@@ -1,0 +1,130 @@
+#include "tessel/platform/file_lock.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "tessel/testing/test_support.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
+namespace tessel {
+namespace platform {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::PathText;
+using testing::TempDir;
+using testing::WriteBytes;
+
+FileIdentity IdentityOf(const std::filesystem::path& path) {
+  FileIdentity identity;
+  EXPECT_TRUE(QueryFileIdentity(PathText(path), &identity).ok());
+  return identity;
+}
+
+TEST(FileIdentityTest, TellsOneVersionOfAFileFromAnother) {
+  TempDir dir;
+  const auto file = dir.File("p.json");
+  EXPECT_FALSE(IdentityOf(file).exists);
+
+  WriteBytes(file, "one");
+  const FileIdentity first = IdentityOf(file);
+  EXPECT_TRUE(first.exists);
+  EXPECT_EQ(first.size, 3u);
+  EXPECT_EQ(IdentityOf(file), first) << "nothing changed";
+
+  // Replaced by a rename, as a save or a sync client does it: same size.
+  WriteBytes(dir.File("new.tmp"), "two");
+  std::filesystem::rename(dir.File("new.tmp"), file);
+  const FileIdentity renamed = IdentityOf(file);
+  EXPECT_NE(renamed, first);
+
+  // Written in place.
+  WriteBytes(file, "three");
+  EXPECT_NE(IdentityOf(file), renamed);
+}
+
+TEST(FileLockTest, OneHolderAtATimeAndTheLockFileStays) {
+  TempDir dir;
+  const auto guarded = PathText(dir.File("p.json"));
+  const auto lock_path = PathText(dir.File("p.json.lock"));
+  FileError error;
+  FileLock first;
+  ASSERT_EQ(first.Acquire(lock_path, guarded, milliseconds(100), &error),
+            LockResult::kLocked);
+  EXPECT_TRUE(first.held());
+
+  // Another open of the lock file, as another process would make.
+  FileLock second;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(second.Acquire(lock_path, guarded, milliseconds(100), &error),
+            LockResult::kTimedOut);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(100));
+  EXPECT_FALSE(second.held());
+
+  first.Release();
+  EXPECT_FALSE(first.held());
+  EXPECT_EQ(second.Acquire(lock_path, guarded, milliseconds(100), &error),
+            LockResult::kLocked);
+  second.Release();
+  EXPECT_TRUE(std::filesystem::exists(dir.File("p.json.lock")));
+}
+
+TEST(FileLockTest, ALockFileThatCannotBeMadeIsAFailureWithItsReason) {
+  TempDir dir;
+  FileError error;
+  FileLock lock;
+  EXPECT_EQ(lock.Acquire(PathText(dir.File("missing/p.json.lock")),
+                         PathText(dir.File("missing/p.json")),
+                         milliseconds(100), &error),
+            LockResult::kFailed);
+  EXPECT_FALSE(error.ok());
+  EXPECT_EQ(error.kind, FileErrorKind::kNotFound);
+  EXPECT_FALSE(lock.held());
+}
+
+#if !defined(_WIN32)
+// A new lock file shows no more than the file it guards, whatever the umask.
+TEST(FileLockTest, ANewLockFileTakesTheGuardedFilesPermissionBits) {
+  struct Case {
+    const char* name;
+    bool guarded_exists;
+    mode_t guarded_mode;
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {"guarded 0640", true, 0640, 0640},
+      {"guarded 0600", true, 0600, 0600},
+      {"guarded 0644", true, 0644, 0644},
+      {"no guarded file", false, 0, 0600},
+  };
+  const mode_t old_umask = ::umask(022);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto guarded = dir.File("p.json");
+    if (c.guarded_exists) {
+      WriteBytes(guarded, "{}");
+      ASSERT_EQ(::chmod(guarded.c_str(), c.guarded_mode), 0);
+    }
+    FileError error;
+    FileLock lock;
+    ASSERT_EQ(lock.Acquire(PathText(dir.File("p.json.lock")), PathText(guarded),
+                           milliseconds(100), &error),
+              LockResult::kLocked);
+    struct stat st;
+    ASSERT_EQ(::stat(dir.File("p.json.lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.expected);
+  }
+  ::umask(old_umask);
+}
+#endif
+
+}  // namespace
+}  // namespace platform
+}  // namespace tessel
