@@ -30,7 +30,7 @@ using Levels = std::array<CategoryValueMap, prefs::kShareLevelCount>;
 Levels TakeLevels(const prefs::JsonCommon& store) {
   Levels levels;
   for (int i = 0; i < prefs::kShareLevelCount; ++i) {
-    levels[i] = store.GetLevelValues(static_cast<EShareLevel>(i));
+    levels[i] = store.CopyLevelValues(static_cast<EShareLevel>(i));
   }
   return levels;
 }
