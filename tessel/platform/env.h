@@ -34,8 +34,9 @@ class Env {
                           EntryStatus* status);
 
   // Reads the regular file at `path` whole. While it is open, other openers
-  // may read it but not write it (Windows), and a file open elsewhere for
-  // writing is not read. The file's size is checked against `max_size`
+  // may read it, and replace it by moving a new file over it (the read goes
+  // on with the old bytes), but not write it (Windows); a file open
+  // elsewhere for writing is not read. The file's size is checked against `max_size`
   // before anything is allocated, and the buffer is allocated without
   // throwing. On success `*data` holds size + 1 bytes, the last one 0, and
   // `*size` the number of bytes read; on failure both are unchanged and the

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "tessel/platform/file_names.h"
 #include "tessel/platform/file_system.h"
@@ -154,6 +155,51 @@ TEST_F(EnvTest, ReadReportsWhy) {
       EXPECT_EQ(size, 77u);
     }
   }
+}
+
+// An environment that replaces one file with "new" while a whole-file read
+// of it holds the file open (between its open and its read steps), as a
+// save in another process may.
+class ReplaceDuringRead : public Env {
+ public:
+  explicit ReplaceDuringRead(tessel_ustring path) : path_(std::move(path)) {}
+
+  FileError BeforeStep(FileStep step, const tessel_ustring& path) override {
+    if (step == FileStep::kRead && !replaced_) {
+      replaced_ = true;
+      replace_error_ = ReplaceFileContent(path_, "new", 3);
+    }
+    return Env::BeforeStep(step, path);
+  }
+  bool replaced() const { return replaced_; }
+  FileError replace_error() const { return replace_error_; }
+
+ private:
+  tessel_ustring path_;
+  bool replaced_ = false;
+  FileError replace_error_;
+};
+
+// A reader does not hold up a save: the replacement goes through while the
+// file is open for reading, and the reader gets the bytes it opened.
+TEST(EnvReadTest, ReplaceGoesThroughWhileTheFileIsRead) {
+  TempDir dir;
+  const fs::path file = dir.File("prefs.json");
+  WriteBytes(file, "old");
+  ReplaceDuringRead env(PathText(file));
+  ScopedEnvForTesting use_env(&env);
+  std::unique_ptr<char[]> data;
+  std::uint64_t size = 0;
+  const FileError read =
+      GetEnv()->ReadWholeFile(PathText(file), 100, &data, &size);
+  ASSERT_TRUE(read.ok()) << read.Description() << " " << read.system_code;
+  ASSERT_TRUE(env.replaced());
+  EXPECT_TRUE(env.replace_error().ok())
+      << env.replace_error().Description() << " "
+      << env.replace_error().system_code;
+  EXPECT_EQ(std::string(data.get(), size), "old");
+  EXPECT_EQ(ReadBytes(file), "new");
+  EXPECT_EQ(Names(dir.path()), std::set<std::string>{"prefs.json"});
 }
 
 // A sparse file far beyond memory is turned away from its size alone.

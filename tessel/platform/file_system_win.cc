@@ -674,9 +674,13 @@ FileError Env::ReadWholeFile(const utils::tessel_ustring& path,
     const std::wstring name = path.CStr();
     FileError error = Step(*this, FileStep::kOpen, name);
     if (!error.ok()) return error;
-    UniqueHandle file(::CreateFileW(name.c_str(), FILE_GENERIC_READ,
-                                    FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    // Other readers and a replacement (a new file moved over this one, as
+    // every save does) may proceed while the file is read: the read goes on
+    // with the bytes it opened. A writer excludes us, and we it, so that no
+    // read ever sees a file half written in place.
+    UniqueHandle file(::CreateFileW(
+        name.c_str(), FILE_GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) {
       const DWORD code = ::GetLastError();
       const DWORD attributes = ::GetFileAttributesW(name.c_str());

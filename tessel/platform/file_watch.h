@@ -1,8 +1,9 @@
 // Change notification for files: tells when a file in a watched folder was
 // written, replaced (a new file renamed over it), created or removed.
 //
-// Internal: used by the command-line tool, which builds its own copy of the
-// implementation. There are two implementations, file_watch_posix.cc
+// Internal: used by the command-line tool and not part of the library; the
+// build's tessel_file_watch compiles the implementation into the programs
+// that use it. There are two implementations, file_watch_posix.cc
 // (inotify) and file_watch_win.cc (ReadDirectoryChangesW); each includes its
 // own system headers. A watch watches the folders of its files and owns one
 // system handle per folder (and one event on Windows), closed with it.

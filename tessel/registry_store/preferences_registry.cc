@@ -1,7 +1,5 @@
 #include "tessel/registry_store/preferences_registry.h"
 
-#include <mutex>
-
 #include "tessel/registry_store/registry.h"
 
 // Exported as the header declares it.
@@ -15,17 +13,6 @@ using utils::Registry;
 
 // The version in the default path, Software\Brixel\Brixel 2023.
 constexpr int kRegistryPathVersion = 23;
-
-// Held around every call of Registry made here: the registry helper keeps
-// process-wide state of its own (on POSIX, the cached connection to the
-// hive) that is not safe to use from two threads at once. Constant-
-// initialized and trivially destructible in the C++ libraries the library is
-// built with, so it is usable from the store's save at exit.
-std::mutex registry_calls;
-
-std::mutex& RegistryCalls() { return registry_calls; }
-
-using RegistryCallsGuard = std::lock_guard<std::mutex>;
 
 }  // namespace
 
@@ -44,26 +31,22 @@ PreferencesRegistry::~PreferencesRegistry() {
 bool PreferencesRegistry::IsPreferenceSet(const tessel_ustring& category,
                                           const tessel_ustring& key) {
   const tessel_ustring path = CurrentPath();
-  const RegistryCallsGuard calls(RegistryCalls());
   return Registry::ValueExists(Registry::kCurrentUser, path, category, key);
 }
 
 bool PreferencesRegistry::CategoryExists(const tessel_ustring& category) {
   const tessel_ustring path = CurrentPath();
-  const RegistryCallsGuard calls(RegistryCalls());
   return Registry::KeyExists(Registry::kCurrentUser, path, category);
 }
 
 void PreferencesRegistry::DeleteCategory(const tessel_ustring& category) {
   const tessel_ustring path = CurrentPath();
-  const RegistryCallsGuard calls(RegistryCalls());
   Registry::DeleteKey(Registry::kCurrentUser, path, category);
 }
 
 void PreferencesRegistry::DeletePreference(const tessel_ustring& category,
                                            const tessel_ustring& key) {
   const tessel_ustring path = CurrentPath();
-  const RegistryCallsGuard calls(RegistryCalls());
   Registry::DeleteValue(Registry::kCurrentUser, path, category, key);
 }
 
@@ -89,7 +72,6 @@ bool PreferencesRegistry::WriteStringVector(const tessel_ustring&,
 
 void PreferencesRegistry::Synchronize() {
   SavePreferences();
-  const RegistryCallsGuard calls(RegistryCalls());
   Registry::Synchronize(Registry::kCurrentUser);
   Registry::Synchronize(Registry::kLocalMachine);
 }
@@ -112,7 +94,6 @@ tessel_ustring PreferencesRegistry::GetPath() {
 bool PreferencesRegistry::PathExists() {
   const tessel_ustring path =
       Singleton<PreferencesRegistry>::Get().CurrentPath();
-  const RegistryCallsGuard calls(RegistryCalls());
   return Registry::PathExists(Registry::kCurrentUser, path);
 }
 
@@ -127,7 +108,6 @@ bool PreferencesRegistry::GetWriteImmediately() {
 int PreferencesRegistry::LoadInt(const tessel_ustring& category,
                                  const tessel_ustring& key, int default_value) {
   const tessel_ustring path = CurrentPath();
-  const RegistryCallsGuard calls(RegistryCalls());
   return Registry::LoadInt(Registry::kCurrentUser, path, category, key,
                            default_value);
 }
@@ -135,7 +115,6 @@ int PreferencesRegistry::LoadInt(const tessel_ustring& category,
 bool PreferencesRegistry::SaveInt(const tessel_ustring& category,
                                   const tessel_ustring& key, int value) {
   const tessel_ustring path = CurrentPath();
-  const RegistryCallsGuard calls(RegistryCalls());
   return Registry::SaveInt(Registry::kCurrentUser, path, category, key, value);
 }
 
@@ -143,7 +122,6 @@ double PreferencesRegistry::LoadDouble(const tessel_ustring& category,
                                        const tessel_ustring& key,
                                        double default_value) {
   const tessel_ustring path = CurrentPath();
-  const RegistryCallsGuard calls(RegistryCalls());
   return Registry::LoadDouble(Registry::kCurrentUser, path, category, key,
                               default_value);
 }
@@ -151,7 +129,6 @@ double PreferencesRegistry::LoadDouble(const tessel_ustring& category,
 bool PreferencesRegistry::SaveDouble(const tessel_ustring& category,
                                      const tessel_ustring& key, double value) {
   const tessel_ustring path = CurrentPath();
-  const RegistryCallsGuard calls(RegistryCalls());
   return Registry::SaveDouble(Registry::kCurrentUser, path, category, key,
                               value);
 }
@@ -160,7 +137,6 @@ tessel_ustring PreferencesRegistry::LoadStringW(
     const tessel_ustring& category, const tessel_ustring& key,
     const tessel_ustring& default_value) {
   const tessel_ustring path = CurrentPath();
-  const RegistryCallsGuard calls(RegistryCalls());
   return Registry::LoadStringW(Registry::kCurrentUser, path, category, key,
                                default_value);
 }
@@ -169,7 +145,6 @@ bool PreferencesRegistry::SaveString(const tessel_ustring& category,
                                      const tessel_ustring& key,
                                      const tessel_ustring& value) {
   const tessel_ustring path = CurrentPath();
-  const RegistryCallsGuard calls(RegistryCalls());
   return Registry::SaveString(Registry::kCurrentUser, path, category, key,
                               value);
 }
@@ -178,7 +153,6 @@ bool PreferencesRegistry::LoadBool(const tessel_ustring& category,
                                    const tessel_ustring& key,
                                    bool default_value) {
   const tessel_ustring path = CurrentPath();
-  const RegistryCallsGuard calls(RegistryCalls());
   return Registry::LoadBool(Registry::kCurrentUser, path, category, key,
                             default_value);
 }
@@ -186,7 +160,6 @@ bool PreferencesRegistry::LoadBool(const tessel_ustring& category,
 bool PreferencesRegistry::SaveBool(const tessel_ustring& category,
                                    const tessel_ustring& key, bool value) {
   const tessel_ustring path = CurrentPath();
-  const RegistryCallsGuard calls(RegistryCalls());
   return Registry::SaveBool(Registry::kCurrentUser, path, category, key, value);
 }
 
@@ -194,7 +167,6 @@ IPreferences::ByteString PreferencesRegistry::LoadBinary(
     const tessel_ustring& category, const tessel_ustring& key,
     const ByteString& default_value) {
   const tessel_ustring path = CurrentPath();
-  const RegistryCallsGuard calls(RegistryCalls());
   return Registry::LoadBinary(Registry::kCurrentUser, path, category, key,
                               default_value);
 }
@@ -203,7 +175,6 @@ bool PreferencesRegistry::SaveBinary(const tessel_ustring& category,
                                      const tessel_ustring& key,
                                      const ByteString& value) {
   const tessel_ustring path = CurrentPath();
-  const RegistryCallsGuard calls(RegistryCalls());
   return Registry::SaveBinary(Registry::kCurrentUser, path, category, key,
                               value);
 }

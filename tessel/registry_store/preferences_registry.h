@@ -14,7 +14,8 @@
 //
 // Threads: every call, the static ones included, may be made from several
 // threads at once (see PreferencesBase). The path is guarded by the store's
-// lock; the registry is reached without it, one call at a time. Another
+// lock; the registry is reached without it, and from several threads at
+// once: the registry helper is safe for that on every platform. Another
 // process may change the same keys at any time. Destroying the store must
 // not overlap any other use of it.
 #ifndef TESSEL_REGISTRY_STORE_PREFERENCES_REGISTRY_H_

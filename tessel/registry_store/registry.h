@@ -8,6 +8,10 @@
 // thing and closes them again; nothing is kept between calls. Names are
 // compared without regard to letter case. Failures are never thrown: tests
 // answer false, loads give the caller's default value, saves return false.
+// Every operation may run on several threads at once: the Windows registry
+// API allows that, and the stand-in runs each of its calls under a lock of
+// its own. An operation is several registry calls, so another thread (or
+// process) may change the keys between them, as it may on Windows.
 //
 // Stored formats: an int or bool is a REG_DWORD of 4 bytes, least
 // significant first (a bool as 0 or 1); a string is a REG_SZ of its UTF-16

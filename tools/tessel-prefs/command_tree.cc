@@ -2,16 +2,14 @@
 
 #include <cstdlib>
 
+#include "tessel/version.h"
+
 namespace tessel {
 namespace prefs_tool {
 
 const char kProgram[] = "tessel-prefs";
 
-#if defined(TESSEL_PREFS_TOOL_VERSION)
-const char kToolVersion[] = TESSEL_PREFS_TOOL_VERSION;
-#else
-const char kToolVersion[] = "unknown";
-#endif
+const char kToolVersion[] = TESSEL_PREFS_VERSION_STRING;
 
 const char* const kCommandNames[] = {
     "get", "set", "delete", "list", "level", "vector", "dump", "watch", "help"};

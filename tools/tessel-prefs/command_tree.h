@@ -14,7 +14,8 @@ namespace prefs_tool {
 
 extern const char kProgram[];
 
-// The version the tool reports, set by the build.
+// The version the tool reports: that of the library headers it is built
+// against (tessel/version.h).
 extern const char kToolVersion[];
 
 // The names of the commands, for suggestions and completion.

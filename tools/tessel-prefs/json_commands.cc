@@ -1,4 +1,5 @@
 // The commands of tessel-prefs against the JSON store.
+#include <array>
 #include <cstdint>
 #include <ostream>
 
@@ -245,11 +246,18 @@ class JsonTool {
       const tessel_ustring* key;  // null for a string vector
       Variant value;
     };
+    // Copies of the levels, which the rows point into: the store's own maps
+    // may change under another thread while they are walked.
+    std::array<prefs::CategoryValueMap, prefs::kShareLevelCount> levels;
     std::vector<Row> rows;
     for (int i = 0; i < prefs::kShareLevelCount; ++i) {
       const auto level = static_cast<EShareLevel>(i);
-      for (const auto& category : json_->GetLevelValues(level)) {
-        if (request_.has_category && category.first.CompareNoCase(only) != 0) {
+      levels[i] = json_->CopyLevelValues(level);
+      for (const auto& category : levels[i]) {
+        // The store's own comparison, so that the filter matches exactly
+        // the names that the store holds as one.
+        if (request_.has_category &&
+            prefs::NoCaseLess::Compare(category.first, only) != 0) {
           continue;
         }
         utils::VariantVector items;
@@ -338,7 +346,7 @@ class JsonTool {
       const auto level = static_cast<EShareLevel>(i);
       WriteJsonString(writer, prefs::kShareLevelNames[i]);
       writer.StartObject();
-      for (const auto& category : json_->GetLevelValues(level)) {
+      for (const auto& category : json_->CopyLevelValues(level)) {
         WriteJsonString(writer, category.first);
         utils::VariantVector items;
         if (!request_.raw && AsStringVector(category.second, &items)) {

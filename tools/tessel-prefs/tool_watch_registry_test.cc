@@ -54,16 +54,8 @@ TEST_F(ToolTest, WatchPrintsAChangeMadeByAnotherProcess) {
     for (int round = 0; round < 100 && watch.Running(); ++round) {
       written.push_back(mode.tag + std::to_string(round));
       if (!mode.linked) {
+        // A save succeeds even when it meets the watch's read of the file.
         const ToolRun set = Json({"set", "Units", "Name", written.back()});
-#if defined(_WIN32)
-        // On Windows a file that another process is reading cannot be
-        // replaced: a save that meets the watch's read fails and leaves the
-        // file as it was.
-        if (set.status == 1 && Contains(set.err, "could not save")) {
-          written.pop_back();
-          continue;
-        }
-#endif
         ASSERT_EQ(set.status, 0) << set.err;
       } else {
         // Only the linked file changes, replaced as a save replaces it: the

@@ -20,17 +20,12 @@ using prefs::KeyValueMap;
 using utils::tessel_ustring;
 using utils::Variant;
 
-// How long the files must stay quiet after a change before they are read,
-// and the longest wait for that.
-constexpr int kSettleMs = 50;
-constexpr std::chrono::milliseconds kSettleLimit{500};
-
 using Levels = std::array<CategoryValueMap, prefs::kShareLevelCount>;
 
 Levels TakeLevels(const prefs::JsonCommon& store) {
   Levels levels;
   for (int i = 0; i < prefs::kShareLevelCount; ++i) {
-    levels[i] = store.GetLevelValues(static_cast<EShareLevel>(i));
+    levels[i] = store.CopyLevelValues(static_cast<EShareLevel>(i));
   }
   return levels;
 }
@@ -183,13 +178,10 @@ int RunWatch(prefs::JsonCommon* store, Output* output) {
       case platform::FileWatch::WaitResult::kChanged:
         break;
     }
-    // A save replaces the shared file and then the private one: let it end
-    // before reading, so that the read neither splits it in two changes nor
-    // (on Windows, where an open file cannot be replaced) gets in its way.
-    const Clock::time_point settle_end = Clock::now() + kSettleLimit;
-    while (Clock::now() < settle_end &&
-           watch.Wait(kSettleMs) == platform::FileWatch::WaitResult::kChanged) {
-    }
+    // A save that replaces a file while it is read here goes through (the
+    // read keeps the old bytes); its change is then reported by the next
+    // wait. One save replaces both files, so its changes may come in two
+    // rounds, each one compared with what the round before saw.
     store->LoadPreferences();
     // A file that does not load (a writer in the middle of it, or a broken
     // file) is not read as the removal of everything it held.
