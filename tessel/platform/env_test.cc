@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "tessel/platform/file_names.h"
@@ -571,6 +573,28 @@ TEST_F(EnvTest, FileOpenElsewhereIsASharingViolation) {
   }
   EXPECT_EQ(ReadBytes(file), "old");
   EXPECT_EQ(Names(dir_.path()), std::set<std::string>{"prefs.json"});
+}
+
+// A writer that holds the file only for a moment (another process's save
+// flushing it under its new name) is waited out: the read succeeds once it
+// lets go.
+TEST_F(EnvTest, ReadWaitsOutABriefWriter) {
+  const fs::path file = dir_.File("prefs.json");
+  WriteBytes(file, "old");
+  auto writer = std::make_unique<OpenHandle>(
+      file, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  ASSERT_TRUE(writer->valid());
+  std::thread release([&writer] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    writer.reset();
+  });
+  std::unique_ptr<char[]> data;
+  std::uint64_t size = 0;
+  const FileError read =
+      GetEnv()->ReadWholeFile(PathText(file), 100, &data, &size);
+  release.join();
+  ASSERT_TRUE(read.ok()) << read.Description() << " " << read.system_code;
+  EXPECT_EQ(std::string(data.get(), size), "old");
 }
 
 // The DACL of a file as text, or "" when it cannot be read.

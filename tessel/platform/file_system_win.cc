@@ -56,6 +56,11 @@ FileError Failure(FileErrorKind kind, DWORD code) {
   return FileError{kind, static_cast<std::uint32_t>(code)};
 }
 
+// How long a read waits out a sharing violation (another process's save
+// holding the file for a moment), and how long it pauses between tries.
+constexpr ULONGLONG kSharingRetryMillis = 1000;
+constexpr DWORD kSharingRetryPauseMillis = 10;
+
 // Owns a file handle; INVALID_HANDLE_VALUE holds none.
 class UniqueHandle {
  public:
@@ -508,8 +513,9 @@ FileError KeepBad(Env& env, const std::wstring& path, bool* copied,
   // FILE_FLAG_OPEN_REPARSE_POINT: the links were followed above; one planted
   // since is opened as itself and refused below.
   UniqueHandle in(::CreateFileW(source.c_str(), GENERIC_READ | READ_CONTROL,
-                                FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                                nullptr));
   if (!in.valid()) {
     const DWORD code = ::GetLastError();
     if (code == ERROR_FILE_NOT_FOUND) return FileError();
@@ -678,11 +684,24 @@ FileError Env::ReadWholeFile(const utils::tessel_ustring& path,
     // every save does) may proceed while the file is read: the read goes on
     // with the bytes it opened. A writer excludes us, and we it, so that no
     // read ever sees a file half written in place.
-    UniqueHandle file(::CreateFileW(
-        name.c_str(), FILE_GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // A save elsewhere holds the file for writing for a moment (it flushes
+    // the file under its new name): a sharing violation is tried again for
+    // a short while before it counts.
+    const ULONGLONG give_up = ::GetTickCount64() + kSharingRetryMillis;
+    UniqueHandle file;
+    DWORD code = ERROR_SUCCESS;
+    for (;;) {
+      file.Reset(::CreateFileW(name.c_str(), FILE_GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (file.valid()) break;
+      code = ::GetLastError();
+      if (code != ERROR_SHARING_VIOLATION || ::GetTickCount64() >= give_up) {
+        break;
+      }
+      ::Sleep(kSharingRetryPauseMillis);
+    }
     if (!file.valid()) {
-      const DWORD code = ::GetLastError();
       const DWORD attributes = ::GetFileAttributesW(name.c_str());
       if (code == ERROR_ACCESS_DENIED &&
           attributes != INVALID_FILE_ATTRIBUTES &&
