@@ -109,7 +109,7 @@ void AddStoreOptions(CommandTree* t, Request* request) {
                   "print JSON (get, list, level, vector get, dump, watch)");
   t->app.add_flag("--force", request->force,
                   "write even over a file that does not load (it is kept "
-                  "as FILE.bad)");
+                  "as FILE.bad; one that cannot be read is never replaced)");
   t->app.set_version_flag("--version",
                           std::string(kProgram) + " " + kToolVersion);
 }
