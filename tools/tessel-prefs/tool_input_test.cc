@@ -369,6 +369,26 @@ TEST_F(ToolTest, TheWritabilityProbeFollowsNoPlantedLinkAndLeavesNothing) {
 }
 
 #if !defined(_WIN32)
+TEST_F(ToolTest, AFileNameNearTheSystemsLimitIsWritable) {
+  // 250 bytes leave room for the store's ".lock" beside the file, not for
+  // a probe named after the file.
+  const std::string name = std::string(245, 'p') + ".json";
+  const std::vector<std::string> store = {"--private", Utf8(dir_.File(name)),
+                                          "--shared", Utf8(SharedFile())};
+  auto with = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), store.begin(), store.end());
+    return RunTool(args);
+  };
+  const ToolRun set = with({"set", "Units", "Name", "metre"});
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(with({"get", "Units", "Name"}).out, "metre\n");
+  for (const std::string& entry : Listing(dir_.path())) {
+    EXPECT_FALSE(Contains(entry, "probe")) << entry;
+  }
+}
+#endif
+
+#if !defined(_WIN32)
 TEST_F(ToolTest, AFolderThatTakesNoFilesFailsBeforeEitherFileChanges) {
   Ok({"set", "Units", "Name", "metre"});
   const std::string shared_before = ReadBytes(SharedFile());
