@@ -86,7 +86,7 @@ class JsonTool {
     bool go_on = true;
     for (const auto& f : files) {
       const std::string problem = LoadProblem(f.status);
-      const std::string bad = QuotedPath(f.file + ".bad");
+      const std::string bad = QuotedPath(LinkTarget(f.file) + ".bad");
       if (problem.empty()) {
         if (!writes && f.status.load == FileLoadResult::kMissing &&
             request_.command != Command::kLevel) {
@@ -211,7 +211,7 @@ class JsonTool {
     for (const auto& f : files) {
       if (f.status.kept_as_bad) {
         output_.Note("the file that could not be loaded was kept as " +
-                     QuotedPath(f.file + ".bad"));
+                     QuotedPath(LinkTarget(f.file) + ".bad"));
       }
       if (f.status.save != FileSaveResult::kSaved) {
         output_.Note("could not save " + QuotedPath(f.file) +

@@ -369,6 +369,19 @@ TEST_F(ToolTest, TheWritabilityProbeFollowsNoPlantedLinkAndLeavesNothing) {
 }
 
 #if !defined(_WIN32)
+TEST_F(ToolTest, TheBadCopyOfALinkIsNamedBesideItsTarget) {
+  fs::create_directory(dir_.File("real"));
+  const fs::path target = dir_.File("real") / "private.json";
+  WriteBytes(target, "{bad");
+  fs::create_symlink(target, PrivateFile());
+  const ToolRun run = Json({"--force", "set", "Units", "Name", "metre"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadBytes(fs::path(target) += ".bad"), "{bad");
+  const std::string named = "'" + Utf8(target) + ".bad'";
+  EXPECT_TRUE(Contains(run.err, "saving keeps it as " + named)) << run.err;
+  EXPECT_TRUE(Contains(run.err, "was kept as " + named)) << run.err;
+}
+
 TEST_F(ToolTest, AFileNameNearTheSystemsLimitIsWritable) {
   // 250 bytes leave room for the store's ".lock" beside the file, not for
   // a probe named after the file.
