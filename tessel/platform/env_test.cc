@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -452,6 +453,28 @@ TEST_F(EnvTest, BadCopyKeepsBytesAndReplacesOlderCopy) {
       << copy_path.ToUtf8();
   EXPECT_EQ(ReadBytes(dir_.File("prefs.json.bad")), bytes);
   EXPECT_EQ(ReadBytes(file), bytes);
+  EXPECT_EQ(Names(dir_.path()),
+            (std::set<std::string>{"prefs.json", "prefs.json.bad"}));
+}
+
+TEST_F(EnvTest, BareNamesInTheCurrentFolderAreReplacedAndKept) {
+  // The host's own folder, with files named without any folder part.
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_.path());
+  const tessel_ustring name("prefs.json");
+  for (const char* content : {"{\"a\": 1}", "{\"a\": 2}"}) {
+    SCOPED_TRACE(content);
+    const FileError error =
+        GetEnv()->ReplaceFileContent(name, content, std::strlen(content));
+    EXPECT_TRUE(error.ok()) << error.Description() << " " << error.system_code;
+    EXPECT_EQ(ReadBytes(dir_.File("prefs.json")), content);
+  }
+  bool copied = false;
+  const FileError kept = GetEnv()->KeepBadCopy(name, &copied);
+  fs::current_path(before);
+  EXPECT_TRUE(kept.ok()) << kept.Description() << " " << kept.system_code;
+  EXPECT_TRUE(copied);
+  EXPECT_EQ(ReadBytes(dir_.File("prefs.json.bad")), "{\"a\": 2}");
   EXPECT_EQ(Names(dir_.path()),
             (std::set<std::string>{"prefs.json", "prefs.json.bad"}));
 }

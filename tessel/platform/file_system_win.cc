@@ -244,7 +244,9 @@ FileError FollowLinks(std::wstring* path, DWORD attributes) {
 // INVALID_FILE_ATTRIBUTES when nothing is there.
 FileError ResolveTarget(const std::wstring& path, std::wstring* target,
                         DWORD* attributes) {
-  *target = path;
+  // A bare name is spelled as one in the current folder: ReplaceFileW (Wine's
+  // at least) refuses a replaced file whose name has no folder part.
+  *target = FolderPrefix(path).empty() && !path.empty() ? L".\\" + path : path;
   *attributes = ::GetFileAttributesW(target->c_str());
   if (*attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD code = ::GetLastError();

@@ -43,8 +43,8 @@ constexpr const char kFooter[] =
     "\n"
     "Exit status:\n"
     "  0  done\n"
-    "  1  nothing is stored where the command looked, or the store could not\n"
-    "     be saved (the files are as they were)\n"
+    "  1  nothing is stored where the command looked, or a file could not be\n"
+    "     saved (it is as it was; the other file, if saved, is named)\n"
     "  2  bad command line, a file's folder that is missing or takes no\n"
     "     files, a file that does not load, a value that does not fit the\n"
     "     stored kind, or something the store cannot do (nothing was touched)\n"
@@ -107,7 +107,7 @@ void AddStoreOptions(CommandTree* t, Request* request) {
                   "print JSON (get, list, level, vector get, dump, watch)");
   t->app.add_flag("--force", request->force,
                   "write even over a file that does not load (it is kept "
-                  "as FILE.bad)");
+                  "as FILE.bad; one that cannot be read is never replaced)");
   t->app.set_version_flag("--version",
                           std::string(kProgram) + " " + kToolVersion);
 }

@@ -20,6 +20,13 @@ using prefs::JsonCommon;
 using utils::tessel_ustring;
 using utils::Variant;
 
+// A file that the library leaves alone at every save: one it could not read,
+// or one above the size limit.
+bool NeverReplaced(const FileStatus& status) {
+  return status.load == FileLoadResult::kUnreadable ||
+         status.load == FileLoadResult::kTooLarge;
+}
+
 // The kind that set writes for a stored value, or kAuto for a kind that it
 // cannot write.
 ValueKind StoredKind(const Variant& value) {
@@ -80,12 +87,27 @@ class JsonTool {
     bool go_on = true;
     for (const auto& f : files) {
       const std::string problem = LoadProblem(f.status);
-      const std::string bad = QuotedPath(f.file + ".bad");
+      const std::string bad = QuotedPath(LinkTarget(f.file) + ".bad");
       if (problem.empty()) {
         if (!writes && f.status.load == FileLoadResult::kMissing &&
             request_.command != Command::kLevel) {
           output_.Note(QuotedPath(f.file) +
                        " does not exist; it reads as empty");
+        }
+      } else if (NeverReplaced(f.status)) {
+        // The library never writes over a file it could not read (or would
+        // not read, being too large): --force cannot help, and a save would
+        // fail for this file while it replaced the other one.
+        if (!writes) {
+          output_.Warn(QuotedPath(f.file) + " could not be loaded: " + problem +
+                       ". It is left as it is; no save replaces it.");
+        } else {
+          output_.Fail(kExitUsage,
+                       QuotedPath(f.file) + " could not be loaded: " + problem +
+                           ". Nothing was changed. A file that cannot be "
+                           "read, or is too large, is never replaced, with "
+                           "--force or without: mend it and try again.");
+          go_on = false;
         }
       } else if (!writes) {
         output_.Warn(QuotedPath(f.file) + " could not be loaded: " + problem +
@@ -190,10 +212,13 @@ class JsonTool {
     for (const auto& f : files) {
       if (f.status.kept_as_bad) {
         output_.Note("the file that could not be loaded was kept as " +
-                     QuotedPath(f.file + ".bad"));
+                     QuotedPath(LinkTarget(f.file) + ".bad"));
       }
       if (f.status.save != FileSaveResult::kSaved) {
-        output_.Note("could not save " + QuotedPath(f.file));
+        output_.Note("could not save " + QuotedPath(f.file) +
+                     (f.status.reason.empty()
+                          ? std::string()
+                          : " (" + Printable(f.status.reason) + ")"));
         saved = false;
       } else {
         written.push_back(f.file);

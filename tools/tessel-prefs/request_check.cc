@@ -55,10 +55,9 @@ bool CheckFile(const char* option, const std::string& file,
   return true;
 }
 
-// Whether a file can be made beside the file, as a save does to replace
-// it. A link is followed, as the save follows it.
-bool CheckWritable(const char* option, const std::string& file,
-                   std::string* problem) {
+}  // namespace
+
+std::string LinkTarget(const std::string& file) {
   std::error_code ec;
   std::filesystem::path target = FsPath(file);
   for (int hops = 0; hops < 40 && std::filesystem::is_symlink(target, ec);
@@ -68,6 +67,16 @@ bool CheckWritable(const char* option, const std::string& file,
     if (ec) break;
     target = link.is_absolute() ? link : target.parent_path() / link;
   }
+  return target == FsPath(file) ? file : target.u8string();
+}
+
+namespace {
+
+// Whether a file can be made beside the file, as a save does to replace
+// it. A link is followed, as the save follows it.
+bool CheckWritable(const char* option, const std::string& file,
+                   std::string* problem) {
+  const std::filesystem::path target = FsPath(LinkTarget(file));
   if (CanMakeFileBeside(target)) return true;
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";

@@ -23,6 +23,11 @@ bool IsReadOnly(Command command);
 bool CheckRequest(const Request& request, ParsedValue* value,
                   std::string* problem);
 
+// The file that `file` finally names once its symbolic links are followed,
+// as a save follows them: the file that is replaced, and beside which its
+// ".bad" copy is kept. `file` itself when it is no link.
+std::string LinkTarget(const std::string& file);
+
 }  // namespace prefs_tool
 }  // namespace tessel
 

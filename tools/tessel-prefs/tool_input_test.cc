@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tessel/json_store/json_common.h"
 #include "tools/tessel-prefs/tool_test_support.h"
 
 namespace tessel {
@@ -158,6 +159,37 @@ TEST_F(ToolTest, AFileThatCannotBeLoadedIsRefusedForWritingUnlessForced) {
   EXPECT_EQ(ReadBytes(dir_.File("shared.json.bad")), broken);
   EXPECT_TRUE(ParseJson(ReadBytes(SharedFile())).IsObject());
   EXPECT_EQ(Json({"get", "Units", "Name"}).out, "metre\n");
+}
+
+TEST_F(ToolTest, AFileThatIsNeverReplacedIsRefusedEvenWhenForced) {
+  // Above the size limit the library neither loads nor replaces a file, so
+  // no writing command may go on: a save would fail for it after changing
+  // the other file. The file is sparse where the system allows.
+  const std::string private_before = "{}";
+  WriteBytes(PrivateFile(), private_before);
+  WriteBytes(SharedFile(), "");
+  std::filesystem::resize_file(SharedFile(), prefs::kMaxPreferenceFileSize + 1);
+  const std::vector<std::string> listing = Listing(dir_.path());
+
+  const ToolRun read = Json({"get", "Units", "Name"});
+  EXPECT_EQ(read.status, 1);
+  EXPECT_TRUE(Contains(read.err, "too large")) << read.err;
+  EXPECT_TRUE(Contains(read.err, "no save replaces it")) << read.err;
+  EXPECT_FALSE(Contains(read.err, ".bad")) << read.err;
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"set", "Units", "Name", "metre"},
+        std::vector<std::string>{"--force", "set", "Units", "Name", "metre"},
+        std::vector<std::string>{"--force", "vector", "set", "Recent", "a"}}) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    const ToolRun refused = Json(args);
+    EXPECT_EQ(refused.status, 2) << refused.err;
+    EXPECT_TRUE(Contains(refused.err, "never replaced")) << refused.err;
+    EXPECT_EQ(ReadBytes(PrivateFile()), private_before);
+    EXPECT_EQ(std::filesystem::file_size(SharedFile()),
+              prefs::kMaxPreferenceFileSize + 1);
+    EXPECT_EQ(Listing(dir_.path()), listing);
+  }
 }
 
 TEST_F(ToolTest, SetKeepsTheStoredKindUnlessTypeChangesIt) {
@@ -335,6 +367,39 @@ TEST_F(ToolTest, TheWritabilityProbeFollowsNoPlantedLinkAndLeavesNothing) {
   }
   EXPECT_EQ(probes, planted);
 }
+
+#if !defined(_WIN32)
+TEST_F(ToolTest, TheBadCopyOfALinkIsNamedBesideItsTarget) {
+  fs::create_directory(dir_.File("real"));
+  const fs::path target = dir_.File("real") / "private.json";
+  WriteBytes(target, "{bad");
+  fs::create_symlink(target, PrivateFile());
+  const ToolRun run = Json({"--force", "set", "Units", "Name", "metre"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadBytes(fs::path(target) += ".bad"), "{bad");
+  const std::string named = "'" + Utf8(target) + ".bad'";
+  EXPECT_TRUE(Contains(run.err, "saving keeps it as " + named)) << run.err;
+  EXPECT_TRUE(Contains(run.err, "was kept as " + named)) << run.err;
+}
+
+TEST_F(ToolTest, AFileNameNearTheSystemsLimitIsWritable) {
+  // 250 bytes leave room for the store's ".lock" beside the file, not for
+  // a probe named after the file.
+  const std::string name = std::string(245, 'p') + ".json";
+  const std::vector<std::string> store = {"--private", Utf8(dir_.File(name)),
+                                          "--shared", Utf8(SharedFile())};
+  auto with = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), store.begin(), store.end());
+    return RunTool(args);
+  };
+  const ToolRun set = with({"set", "Units", "Name", "metre"});
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(with({"get", "Units", "Name"}).out, "metre\n");
+  for (const std::string& entry : Listing(dir_.path())) {
+    EXPECT_FALSE(Contains(entry, "probe")) << entry;
+  }
+}
+#endif
 
 #if !defined(_WIN32)
 TEST_F(ToolTest, AFolderThatTakesNoFilesFailsBeforeEitherFileChanges) {

@@ -15,8 +15,10 @@ namespace tessel {
 namespace prefs_tool {
 namespace {
 
-// ".tessel-prefs-probe-" and 16 random hex digits.
-std::string ProbeSuffix() {
+// ".tessel-prefs-probe-" and 16 random hex digits: a name of its own in the
+// file's folder, so that a file name near the system's limit still leaves
+// room for it.
+std::string ProbeName() {
   static const char kHex[] = "0123456789abcdef";
   std::random_device random;
   std::string suffix = ".tessel-prefs-probe-";
@@ -67,8 +69,8 @@ bool TryCreate(const std::filesystem::path& probe, bool* taken) {
 
 bool CanMakeFileBeside(const std::filesystem::path& file) {
   for (int attempt = 0; attempt < 8; ++attempt) {
-    std::filesystem::path probe = file;
-    probe += ProbeSuffix();
+    const std::filesystem::path probe =
+        file.parent_path() / std::filesystem::path(ProbeName());
     bool taken = false;
     if (TryCreate(probe, &taken)) return true;
     if (!taken) return false;
