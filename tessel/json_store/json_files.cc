@@ -27,7 +27,6 @@ namespace {
 
 const char kPrivateRootMember[] = "This Computer Only";
 const char kTimestampMember[] = "timestamp";
-const char kLockSuffix[] = ".lock";
 // Short enough for the small-string buffer: assigning it needs no memory.
 const char kOutOfMemory[] = "out of memory";
 
@@ -322,8 +321,7 @@ namespace {
 bool LockForSave(const tessel_ustring& path, platform::FileLock& lock,
                  FileStatus& failure) {
   if (!NamesAFile(path)) return true;
-  tessel_ustring lock_path = path;
-  lock_path.Append(kLockSuffix);
+  const tessel_ustring lock_path = platform::LockFilePath(path);
   const std::chrono::milliseconds wait =
       save_lock_wait.count() > 0 ? save_lock_wait : kSaveLockWait;
   platform::FileError error;

@@ -41,6 +41,13 @@ struct FileIdentity {
 FileError QueryFileIdentity(const utils::tessel_ustring& path,
                             FileIdentity* identity);
 
+// The lock file that guards the preference file at `guarded_path`: beside
+// the file that the path finally names (its symbolic links followed, as a
+// save follows them), so that every process reaching one file through any
+// link takes one lock; named "<name>.lock", or a shortened name with a hash
+// when that would exceed 255 bytes. On Windows the path is taken as it is.
+utils::tessel_ustring LockFilePath(const utils::tessel_ustring& guarded_path);
+
 enum class LockResult {
   kLocked,    // held now
   kTimedOut,  // another process held it for the whole wait

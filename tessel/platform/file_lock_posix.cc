@@ -9,10 +9,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
 #include "tessel/platform/file_lock.h"
+#include "tessel/platform/file_names.h"
 
 namespace tessel {
 namespace platform {
@@ -86,6 +88,50 @@ int OpenLockFile(const std::string& lock_path, const std::string& guarded,
 }
 
 }  // namespace
+
+namespace {
+
+// `path` with every symbolic link resolved, or empty when that fails.
+std::string RealPath(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return std::string();
+  std::string result(real);
+  std::free(real);
+  return result;
+}
+
+}  // namespace
+
+utils::tessel_ustring LockFilePath(const utils::tessel_ustring& guarded_path) {
+  const std::string path = guarded_path.ToUtf8();
+  // The file itself when it exists; else the name in its folder, the
+  // folder's links resolved; else the path as given.
+  std::string resolved = RealPath(path);
+  if (resolved.empty()) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".")
+                               : slash == 0               ? std::string("/")
+                                            : path.substr(0, slash);
+    const std::string real_folder = RealPath(folder);
+    const std::string name =
+        slash == std::string::npos ? path : path.substr(slash + 1);
+    resolved =
+        real_folder.empty()
+            ? path
+            : real_folder + (real_folder.back() == '/' ? "" : "/") + name;
+  }
+  const auto beside = [](const std::string& file) {
+    const std::size_t slash = file.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
+    return utils::tessel_ustring(folder +
+                                 LockFileName(file.substr(folder.size())));
+  };
+  // A link may lead to a name that is not UTF-8: then the lock stays beside
+  // the path as given.
+  utils::tessel_ustring lock_path = beside(resolved);
+  return lock_path.IsEmpty() ? beside(path) : lock_path;
+}
 
 FileError QueryFileIdentity(const utils::tessel_ustring& path,
                             FileIdentity* identity) {

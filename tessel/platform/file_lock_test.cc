@@ -49,6 +49,41 @@ TEST(FileIdentityTest, TellsOneVersionOfAFileFromAnother) {
   EXPECT_NE(IdentityOf(file), renamed);
 }
 
+// One lock file per file, whatever name reaches it, and a name of any
+// length gets one.
+TEST(LockFilePathTest, BesideTheFileItselfWithANameThatFits) {
+  TempDir dir;
+  const std::string name = "p.json";
+  const std::filesystem::path real = dir.File("real");
+  std::filesystem::create_directory(real);
+  WriteBytes(real / name, "{}");
+  const std::string lock = LockFilePath(PathText(real / name)).ToUtf8();
+  EXPECT_EQ(std::filesystem::path(lock).filename().string(), name + ".lock");
+#if !defined(_WIN32)
+  // A link to the file, and a path through a linked folder, lead to the
+  // same lock as the file's own path; so does a file not made yet.
+  std::filesystem::create_symlink(real / name, dir.File("link.json"));
+  std::filesystem::create_directory_symlink(real, dir.File("folder"));
+  EXPECT_EQ(LockFilePath(PathText(dir.File("link.json"))).ToUtf8(), lock);
+  EXPECT_EQ(LockFilePath(PathText(dir.File("folder") / name)).ToUtf8(), lock);
+  EXPECT_EQ(LockFilePath(PathText(dir.File("folder") / "new.json")).ToUtf8(),
+            LockFilePath(PathText(real / "new.json")).ToUtf8());
+#endif
+  // Names of 251 to 255 bytes: a shorter lock name, still one per file.
+  const std::string long_a(251, 'a');
+  const std::string long_b = std::string(250, 'a') + "b";
+  const std::string lock_a = LockFilePath(PathText(real / long_a)).ToUtf8();
+  const std::string lock_b = LockFilePath(PathText(real / long_b)).ToUtf8();
+  EXPECT_LE(std::filesystem::path(lock_a).filename().string().size(), 255u);
+  EXPECT_NE(lock_a, lock_b);
+  FileLock held;
+  FileError error;
+  EXPECT_EQ(held.Acquire(utils::tessel_ustring(lock_a),
+                         PathText(real / long_a), milliseconds(100), &error),
+            LockResult::kLocked)
+      << error.Description();
+}
+
 TEST(FileLockTest, OneHolderAtATimeAndTheLockFileStays) {
   TempDir dir;
   const auto guarded = PathText(dir.File("p.json"));

@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "tessel/platform/file_lock.h"
+#include "tessel/platform/file_names.h"
 
 namespace tessel {
 namespace platform {
@@ -46,6 +48,15 @@ constexpr DWORD kShareAll =
     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 }  // namespace
+
+utils::tessel_ustring LockFilePath(const utils::tessel_ustring& guarded_path) {
+  const std::wstring path = guarded_path.CStr();
+  const std::size_t separator = path.find_last_of(L"\\/:");
+  const std::size_t name_start =
+      separator == std::wstring::npos ? 0 : separator + 1;
+  return utils::tessel_ustring(path.substr(0, name_start) +
+                               LockFileName(path.substr(name_start)));
+}
 
 FileError QueryFileIdentity(const utils::tessel_ustring& path,
                             FileIdentity* identity) {

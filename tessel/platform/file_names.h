@@ -1,7 +1,7 @@
 // Names of the files that the file operations make beside a target: the
-// temporaries of a replacement and the `.bad` copy. Internal; shared by
-// file_system_posix.cc and file_system_win.cc, whose names are strings of
-// UTF-8 bytes and of UTF-16 units respectively.
+// temporaries of a replacement, the `.bad` copy and the lock file. Internal;
+// shared by file_system_posix.cc and file_system_win.cc, whose names are
+// strings of UTF-8 bytes and of UTF-16 units respectively.
 #ifndef TESSEL_PLATFORM_FILE_NAMES_H_
 #define TESSEL_PLATFORM_FILE_NAMES_H_
 
@@ -130,25 +130,26 @@ inline std::size_t Utf8Width(wchar_t unit) {
                                               : 3;
 }
 
-// The name of the `.bad` copy of a file named `name` (no folder): the name
-// and ".bad"; a name too long for that keeps at most its first 242 bytes,
-// cut between characters, then '~', the hash of the whole name in 8 hex
-// digits, and ".bad", so that the copy's name fits in 255 bytes and two long
-// names that start alike keep apart.
+// `name` (no folder) with `suffix` added; a name too long for that keeps at
+// most its first 255 - strlen(suffix) - 9 bytes, cut between characters,
+// then '~', the hash of the whole name in 8 hex digits, and the suffix, so
+// that the result fits in 255 bytes and two long names that start alike keep
+// apart.
 template <typename String>
-String BadCopyName(const String& name) {
+String SuffixedName(const String& name, const char* suffix) {
   using Unit = typename String::value_type;
-  static const char kBad[] = ".bad";
+  std::size_t suffix_width = 0;
+  while (suffix[suffix_width] != '\0') ++suffix_width;
   std::size_t width = 0;
   for (Unit unit : name) width += Utf8Width(unit);
   String result;
-  if (width + 4 <= kMaxNameBytes) {
+  if (width + suffix_width <= kMaxNameBytes) {
     result = name;
   } else {
     std::size_t keep = 0;  // name[0, keep) fits in kept_width bytes
     std::size_t kept_width = 0;
-    while (keep < name.size() &&
-           kept_width + Utf8Width(name[keep]) <= kMaxNameBytes - 4 - 9) {
+    while (keep < name.size() && kept_width + Utf8Width(name[keep]) <=
+                                     kMaxNameBytes - suffix_width - 9) {
       kept_width += Utf8Width(name[keep]);
       ++keep;
     }
@@ -164,10 +165,22 @@ String BadCopyName(const String& name) {
       result.push_back(static_cast<Unit>(*p));
     }
   }
-  for (const char* p = kBad; *p != '\0'; ++p) {
+  for (const char* p = suffix; *p != '\0'; ++p) {
     result.push_back(static_cast<Unit>(*p));
   }
   return result;
+}
+
+// The name of the `.bad` copy of a file named `name` (no folder).
+template <typename String>
+String BadCopyName(const String& name) {
+  return SuffixedName(name, ".bad");
+}
+
+// The name of the lock file of a file named `name` (no folder).
+template <typename String>
+String LockFileName(const String& name) {
+  return SuffixedName(name, ".lock");
 }
 
 }  // namespace platform
