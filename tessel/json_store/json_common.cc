@@ -152,49 +152,38 @@ bool SetPairLevel(CategoryLevelMap& level_map, Text&& category, Text&& key,
 bool JsonCommon::LoadLevel(const tessel_ustring& category,
                            const tessel_ustring& key, const PrefsData& data) {
   const auto guard = lock_.Exclusive();
-  return SetPairLevel(level_map_, category, key, data.level);
+  const bool listed = level_table_ && FindListedLevel(category, key, nullptr);
+  return SetPairLevel(level_map_, category, key, data.level) && !listed;
 }
 
 bool JsonCommon::LoadLevel(tessel_ustring&& category, tessel_ustring&& key,
                            const PrefsData& data) {
   const auto guard = lock_.Exclusive();
+  const bool listed = level_table_ && FindListedLevel(category, key, nullptr);
   return SetPairLevel(level_map_, std::move(category), std::move(key),
-                      data.level);
-}
-
-CategoryLevelMap JsonCommon::BuildLevelMap() {
-  CategoryLevelMap level_map;
-  std::vector<LevelTableRow> rows = BuildShareLevelTable();
-  // The rows' names are fresh strings that die with the table: the entries
-  // take their storage.
-  for (LevelTableRow& row : rows) {
-    if (row.level <= kWindowsOnly) {
-      SetPairLevel(level_map, std::move(row.category), std::move(row.key),
-                   row.level);
-    }
-  }
-  return level_map;
+                      data.level) &&
+         !listed;
 }
 
 void JsonCommon::LoadLevelData() {
   const auto guard = lock_.Exclusive();
-  try {
-    // Built aside and swapped in: a failure midway keeps the old routing
-    // instead of sending every pair to level 0.
-    CategoryLevelMap level_map = BuildLevelMap();
-    level_map_.swap(level_map);
-  } catch (...) {
-    // Out of memory: the level map stays as it was.
-  }
+  level_table_ = true;
+  level_map_.clear();
 }
 
 EShareLevel JsonCommon::GetLevel(const tessel_ustring& category,
                                  const tessel_ustring& key) {
   const auto guard = lock_.Shared();
-  const auto category_it = level_map_.find(category);
-  if (category_it != level_map_.end()) {
-    const auto key_it = category_it->second.find(key);
-    if (key_it != category_it->second.end()) return key_it->second;
+  if (!level_map_.empty()) {
+    const auto category_it = level_map_.find(category);
+    if (category_it != level_map_.end()) {
+      const auto key_it = category_it->second.find(key);
+      if (key_it != category_it->second.end()) return key_it->second;
+    }
+  }
+  EShareLevel listed;
+  if (level_table_ && FindListedLevel(category, key, &listed)) {
+    return listed;
   }
   const EShareLevel level = GetDefaultShareLevel();
   return level == kShareLevelUnset ? kThisComputerOnly : level;

@@ -300,9 +300,6 @@ class TESSEL_PREFS_EXPORT JsonCommon : public IPreferences {
   // Lets the category's old entries go for good.
   void DropCategorySnapshot(CategorySnapshot& snapshot) noexcept;
 
-  // The level map that the share-level table gives.
-  static CategoryLevelMap BuildLevelMap();
-
   // Loading: everything is read into locals first and taken in at the end,
   // so a failure changes nothing.
   struct LoadedFile;
@@ -349,7 +346,11 @@ class TESSEL_PREFS_EXPORT JsonCommon : public IPreferences {
   bool merge_on_save_ = true;
   FileSeen shared_seen_;
   FileSeen private_seen_;
+  // The routing: the pairs set through LoadLevel since the last LoadLevelData
+  // or load (they take precedence), over the compiled-in share-level table
+  // once a LoadLevelData or load has put it in force.
   CategoryLevelMap level_map_;
+  bool level_table_ = false;
   bool dirty_ = false;
   bool delete_prefs_flag_ = false;
   bool save_prefs_flag_ = true;

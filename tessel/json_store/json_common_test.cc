@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -182,6 +183,37 @@ TEST(JsonCommonLevelMapTest, LoadLevelAndLoadLevelData) {
   EXPECT_EQ(store.GetLevel("positiontexture", "INTIALPINLOC"),
             kSharedForAllComputers);
   EXPECT_EQ(Entries(store, kIOSOnly), (Strings{"Cat/Key"}));
+}
+
+// A pair set through LoadLevel takes precedence over the table; over a listed
+// pair, in any letter case, it is not new. Copies keep what was set, and a
+// rebuild puts the table's level back. A name matches a listed one exactly
+// when the two compare equal without regard to case: also when the only
+// difference follows a NUL unit, and never when it is a letter outside ASCII.
+TEST(JsonCommonLevelMapTest, LoadLevelOverTheTable) {
+  TestStore store;
+  store.LoadLevelData();
+  EXPECT_FALSE(store.LoadLevel("PREFERENCES", "autosave", PrefsData{kMacOnly}));
+  EXPECT_TRUE(store.LoadLevel("Preferences", "Unlisted", PrefsData{kWebOnly}));
+  EXPECT_EQ(store.GetLevel("Preferences", "AutoSave"), kMacOnly);
+
+  TestStore copy(store);
+  EXPECT_EQ(copy.GetLevel("preferences", "AUTOSAVE"), kMacOnly);
+  EXPECT_EQ(copy.GetLevel("Preferences", "UNLISTED"), kWebOnly);
+
+  store.LoadLevelData();
+  EXPECT_EQ(store.GetLevel("Preferences", "AutoSave"), kSharedForAllComputers);
+  EXPECT_EQ(store.GetLevel("Preferences", "Unlisted"), kThisComputerOnly);
+  EXPECT_EQ(copy.GetLevel("Preferences", "AutoSave"), kMacOnly);
+
+  const tessel_ustring::Unit nul_tail[] = {'A', 'u', 't', 'o', 'S', 'a',
+                                           'v', 'e', 0,   'x', 0};
+  const tessel_ustring with_tail(
+      tessel_ustring::Units(nul_tail, std::size(nul_tail) - 1));
+  ASSERT_EQ(with_tail.CompareNoCaseFixed(tessel_ustring("AutoSave")), 0);
+  EXPECT_EQ(store.GetLevel("Preferences", with_tail), kSharedForAllComputers);
+  EXPECT_EQ(store.GetLevel("Preferences", tessel_ustring(u8"AutoSav\u00e9")),
+            kThisComputerOnly);
 }
 
 // Names given as lvalues are copied and left as they were; names given up

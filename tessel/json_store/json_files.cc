@@ -285,14 +285,14 @@ void JsonCommon::LoadPreferences() {
 void JsonCommon::LoadFiles() {
   // Everything is read before anything is taken, so that a failure leaves
   // the store as it was.
-  CategoryLevelMap level_map = BuildLevelMap();
   auto shared = std::make_unique<LoadedFile>();
   auto private_file = std::make_unique<LoadedFile>();
   ReadSharedFile(*shared);
   ReadPrivateFile(*private_file);
   const bool dirty = SharedLoadLeavesDirty(shared->status.load);
   // From here on nothing fails.
-  level_map_.swap(level_map);
+  level_table_ = true;
+  level_map_.clear();
   if (shared->has_timestamp) timestamp_ = shared->timestamp;
   TakeLoadedFile(*shared, kSharedForAllComputers, kAndroidOnly, shared_status_,
                  shared_seen_);

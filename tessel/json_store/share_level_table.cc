@@ -1,8 +1,12 @@
 #include "tessel/json_store/share_level_table.h"
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <string_view>
+
+#include "tessel/foundation/case_mapping.h"
 
 namespace tessel {
 namespace prefs {
@@ -628,6 +632,133 @@ const std::vector<LevelTableRow>& ShareLevelTable() {
   // library is unloaded.
   static const std::vector<LevelTableRow> table = DecodeRows();
   return table;
+}
+
+namespace {
+
+// The routing hash of the rows. Every row's names are ASCII, whose letter
+// case folds arithmetically in every locale, so the hash is built by the
+// compiler; a name looked up folds as CompareNoCaseFixed does (ASCII
+// arithmetically, surrogates never, every other unit by the process's
+// captured mapping), so a name that compares equal to a row's hashes alike.
+
+constexpr std::uint16_t UpperAscii(std::uint16_t unit) {
+  return unit >= 'a' && unit <= 'z' ? static_cast<std::uint16_t>(unit - 0x20)
+                                    : unit;
+}
+
+constexpr std::uint32_t kHashStart = 2166136261u;
+constexpr std::uint32_t kHashFactor = 16777619u;
+// Mixed in between the category and the key.
+constexpr std::uint16_t kHashSeparator = 0xFFFF;
+
+constexpr std::uint32_t HashStep(std::uint32_t hash, std::uint16_t folded) {
+  return (hash ^ folded) * kHashFactor;
+}
+
+constexpr std::uint32_t HashAscii(std::string_view name, std::uint32_t hash) {
+  for (const char c : name) {
+    hash = HashStep(hash, UpperAscii(static_cast<unsigned char>(c)));
+  }
+  return hash;
+}
+
+constexpr bool AllAscii(std::string_view name) {
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+constexpr bool RowsAreAscii() {
+  for (const RawRow& row : kRows) {
+    if (!AllAscii(row.category) || !AllAscii(row.key)) return false;
+  }
+  return true;
+}
+static_assert(RowsAreAscii(), "the routing hash folds rows as ASCII");
+
+constexpr std::uint32_t HashRow(const RawRow& row) {
+  return HashAscii(
+      row.key, HashStep(HashAscii(row.category, kHashStart), kHashSeparator));
+}
+
+// A power of two at least three times the rows: short probe runs.
+constexpr std::size_t kSlotCount = 2048;
+static_assert(kSlotCount >= 3 * std::size(kRows), "the hash has room");
+constexpr std::size_t kSlotMask = kSlotCount - 1;
+
+struct RowHash {
+  // 1 + the row's index in kRows; 0 for an empty slot.
+  std::array<std::uint16_t, kSlotCount> slots{};
+};
+
+constexpr RowHash BuildRowHash() {
+  RowHash hash;
+  for (std::size_t i = 0; i < std::size(kRows); ++i) {
+    if (kRows[i].level > kWindowsOnly) continue;
+    std::size_t at = HashRow(kRows[i]) & kSlotMask;
+    while (hash.slots[at] != 0) at = (at + 1) & kSlotMask;
+    hash.slots[at] = static_cast<std::uint16_t>(i + 1);
+  }
+  return hash;
+}
+
+constexpr RowHash kRowHash = BuildRowHash();
+
+// A unit of a name looked up, folded as CompareNoCaseFixed folds it.
+inline std::uint16_t Fold(std::uint16_t unit,
+                          const utils::CaseMapping& mapping) {
+  if (unit < 0x80) return UpperAscii(unit);
+  if (unit >= 0xD800 && unit <= 0xDFFF) return unit;
+  return mapping.Upper(unit);
+}
+
+// The hash of a name up to its first NUL unit, where CompareNoCaseFixed
+// stops too.
+std::uint32_t HashName(const tessel_ustring& name, std::uint32_t hash,
+                       const utils::CaseMapping& mapping) {
+  for (const tessel_ustring::Unit* unit = name.CStr(); *unit != 0; ++unit) {
+    hash = HashStep(hash, Fold(static_cast<std::uint16_t>(*unit), mapping));
+  }
+  return hash;
+}
+
+// CompareNoCaseFixed(name, row name) == 0: the same length up to the name's
+// first NUL unit, and every unit folding to the row's (a surrogate never
+// matches, as an ASCII letter never folds to one).
+bool SameName(const tessel_ustring& name, std::string_view row,
+              const utils::CaseMapping& mapping) {
+  const tessel_ustring::Unit* unit = name.CStr();
+  for (const char c : row) {
+    const auto u = static_cast<std::uint16_t>(*unit);
+    if (u == 0) return false;
+    if (Fold(u, mapping) != UpperAscii(static_cast<unsigned char>(c))) {
+      return false;
+    }
+    ++unit;
+  }
+  return *unit == 0;
+}
+
+}  // namespace
+
+bool FindListedLevel(const tessel_ustring& category, const tessel_ustring& key,
+                     EShareLevel* level) noexcept {
+  const utils::CaseMapping& mapping = utils::CaseMapping::ForOrdering();
+  const std::uint32_t hash = HashName(
+      key, HashStep(HashName(category, kHashStart, mapping), kHashSeparator),
+      mapping);
+  for (std::size_t at = hash & kSlotMask; kRowHash.slots[at] != 0;
+       at = (at + 1) & kSlotMask) {
+    const RawRow& row = kRows[kRowHash.slots[at] - 1];
+    if (SameName(category, row.category, mapping) &&
+        SameName(key, row.key, mapping)) {
+      if (level != nullptr) *level = row.level;
+      return true;
+    }
+  }
+  return false;
 }
 
 std::vector<LevelTableRow> BuildShareLevelTable() {

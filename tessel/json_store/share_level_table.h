@@ -29,6 +29,14 @@ const std::vector<LevelTableRow>& ShareLevelTable();
 // to be moved from.
 std::vector<LevelTableRow> BuildShareLevelTable();
 
+// Whether the table lists the pair, its names matched as the JSON store's
+// maps compare them (NoCaseLess equality); when it does, its level goes to
+// `*level` unless `level` is null. A lookup in a hash built at compile time:
+// nothing is allocated or destroyed, so stores that outlive the exit-time
+// destruction (singletons) still route by it. Safe from any thread.
+bool FindListedLevel(const tessel_ustring& category, const tessel_ustring& key,
+                     EShareLevel* level) noexcept;
+
 }  // namespace prefs
 }  // namespace tessel
 
