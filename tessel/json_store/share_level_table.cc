@@ -812,6 +812,10 @@ bool SameName(const tessel_ustring& name, std::string_view row,
 
 }  // namespace
 
+std::uint32_t NoCaseHash(const tessel_ustring& name) noexcept {
+  return Finish(HashName(name, kHashStart, utils::CaseMapping::ForOrdering()));
+}
+
 bool FindListedLevel(const tessel_ustring& category, const tessel_ustring& key,
                      EShareLevel* level) noexcept {
   const utils::CaseMapping& mapping = utils::CaseMapping::ForOrdering();

@@ -37,6 +37,10 @@ std::vector<LevelTableRow> BuildShareLevelTable();
 bool FindListedLevel(const tessel_ustring& category, const tessel_ustring& key,
                      EShareLevel* level) noexcept;
 
+// A hash of `name` that folds letter case as CompareNoCaseFixed does: two
+// names that compare equal there hash alike.
+std::uint32_t NoCaseHash(const tessel_ustring& name) noexcept;
+
 }  // namespace prefs
 }  // namespace tessel
 
