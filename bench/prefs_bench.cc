@@ -323,11 +323,9 @@ void RegisterReadRows(const std::string& name) {
 // ------------------------------------------------
 
 // Whether the threads of the threaded read rows all read the one store of
-// prefs::Get(). Today's store is not safe to read from several threads at
-// once, so each thread reads a store of its own, loaded from the same files
-// before the rows run; once the stores carry their own lock, set this to
-// true to measure the shared store under it.
-constexpr bool kThreadsShareOneStore = false;
+// prefs::Get(), under its lock (true), or each a store of its own, loaded
+// from the same files before the rows run (false).
+constexpr bool kThreadsShareOneStore = true;
 
 // ReadInt of existing pairs from state.threads() threads at once; the
 // summary divides the throughput of 8 threads by that of one.

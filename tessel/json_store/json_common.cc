@@ -22,6 +22,99 @@ JsonCommon::JsonCommon(const JsonCommon& other) = default;
 
 JsonCommon& JsonCommon::operator=(const JsonCommon& other) = default;
 
+const CategoryValueMap::value_type* JsonCommon::CategoryIndex::Find(
+    const CategoryValueMap& map, const tessel_ustring& name) const noexcept {
+  if (!on_) {
+    const auto found = map.find(name);
+    return found == map.end() ? nullptr : &*found;
+  }
+  if (slots_.empty()) return nullptr;
+  const std::uint32_t hash = NoCaseHash(name);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = hash & mask; slots_[at].entry != nullptr;
+       at = (at + 1) & mask) {
+    if (slots_[at].hash == hash &&
+        NoCaseLess::Compare(name, slots_[at].entry->first) == 0) {
+      return slots_[at].entry;
+    }
+  }
+  return nullptr;
+}
+
+void JsonCommon::CategoryIndex::Place(
+    std::vector<Slot>& slots, std::uint32_t hash,
+    CategoryValueMap::value_type* entry) noexcept {
+  const std::size_t mask = slots.size() - 1;
+  std::size_t at = hash & mask;
+  while (slots[at].entry != nullptr) at = (at + 1) & mask;
+  slots[at].hash = hash;
+  slots[at].entry = entry;
+}
+
+void JsonCommon::CategoryIndex::Add(
+    CategoryValueMap::value_type& entry) noexcept {
+  if (!on_) return;
+  try {
+    if ((count_ + 1) * 2 > slots_.size()) {
+      std::vector<Slot> grown(slots_.empty() ? 16 : slots_.size() * 2);
+      for (const Slot& slot : slots_) {
+        if (slot.entry != nullptr) Place(grown, slot.hash, slot.entry);
+      }
+      slots_.swap(grown);
+    }
+  } catch (...) {
+    TurnOff();  // out of memory: lookups walk the tree
+    return;
+  }
+  Place(slots_, NoCaseHash(entry.first), &entry);
+  ++count_;
+}
+
+void JsonCommon::CategoryIndex::Remove(
+    const CategoryValueMap::value_type& entry) noexcept {
+  if (!on_ || slots_.empty()) return;
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t at = NoCaseHash(entry.first) & mask;
+  while (slots_[at].entry != nullptr && slots_[at].entry != &entry) {
+    at = (at + 1) & mask;
+  }
+  if (slots_[at].entry == nullptr) return;
+  // Later slots of the run move up where their probe would reach them.
+  std::size_t hole = at;
+  for (std::size_t next = (hole + 1) & mask; slots_[next].entry != nullptr;
+       next = (next + 1) & mask) {
+    const std::size_t home = slots_[next].hash & mask;
+    const bool reachable = hole <= next ? (home <= hole || home > next)
+                                        : (home <= hole && home > next);
+    if (reachable) {
+      slots_[hole] = slots_[next];
+      hole = next;
+    }
+  }
+  slots_[hole] = Slot();
+  --count_;
+}
+
+void JsonCommon::CategoryIndex::Rebuild(CategoryValueMap& map) noexcept {
+  try {
+    std::size_t size = 16;
+    while (size < map.size() * 2) size *= 2;
+    std::vector<Slot> slots(map.empty() ? 0 : size);
+    for (auto& entry : map) Place(slots, NoCaseHash(entry.first), &entry);
+    slots_.swap(slots);
+    count_ = map.size();
+    on_ = true;
+  } catch (...) {
+    TurnOff();
+  }
+}
+
+void JsonCommon::CategoryIndex::TurnOff() noexcept {
+  std::vector<Slot>().swap(slots_);
+  count_ = 0;
+  on_ = false;
+}
+
 int JsonCommon::RoutedIndex(EShareLevel level) {
   const bool in_range = level >= 0 && level < kShareLevelCount;
   return in_range ? level : kThisComputerOnly;
@@ -152,49 +245,38 @@ bool SetPairLevel(CategoryLevelMap& level_map, Text&& category, Text&& key,
 bool JsonCommon::LoadLevel(const tessel_ustring& category,
                            const tessel_ustring& key, const PrefsData& data) {
   const auto guard = lock_.Exclusive();
-  return SetPairLevel(level_map_, category, key, data.level);
+  const bool listed = level_table_ && FindListedLevel(category, key, nullptr);
+  return SetPairLevel(level_map_, category, key, data.level) && !listed;
 }
 
 bool JsonCommon::LoadLevel(tessel_ustring&& category, tessel_ustring&& key,
                            const PrefsData& data) {
   const auto guard = lock_.Exclusive();
+  const bool listed = level_table_ && FindListedLevel(category, key, nullptr);
   return SetPairLevel(level_map_, std::move(category), std::move(key),
-                      data.level);
-}
-
-CategoryLevelMap JsonCommon::BuildLevelMap() {
-  CategoryLevelMap level_map;
-  std::vector<LevelTableRow> rows = BuildShareLevelTable();
-  // The rows' names are fresh strings that die with the table: the entries
-  // take their storage.
-  for (LevelTableRow& row : rows) {
-    if (row.level <= kWindowsOnly) {
-      SetPairLevel(level_map, std::move(row.category), std::move(row.key),
-                   row.level);
-    }
-  }
-  return level_map;
+                      data.level) &&
+         !listed;
 }
 
 void JsonCommon::LoadLevelData() {
   const auto guard = lock_.Exclusive();
-  try {
-    // Built aside and swapped in: a failure midway keeps the old routing
-    // instead of sending every pair to level 0.
-    CategoryLevelMap level_map = BuildLevelMap();
-    level_map_.swap(level_map);
-  } catch (...) {
-    // Out of memory: the level map stays as it was.
-  }
+  level_table_ = true;
+  level_map_.clear();
 }
 
 EShareLevel JsonCommon::GetLevel(const tessel_ustring& category,
                                  const tessel_ustring& key) {
   const auto guard = lock_.Shared();
-  const auto category_it = level_map_.find(category);
-  if (category_it != level_map_.end()) {
-    const auto key_it = category_it->second.find(key);
-    if (key_it != category_it->second.end()) return key_it->second;
+  if (!level_map_.empty()) {
+    const auto category_it = level_map_.find(category);
+    if (category_it != level_map_.end()) {
+      const auto key_it = category_it->second.find(key);
+      if (key_it != category_it->second.end()) return key_it->second;
+    }
+  }
+  EShareLevel listed;
+  if (level_table_ && FindListedLevel(category, key, &listed)) {
+    return listed;
   }
   const EShareLevel level = GetDefaultShareLevel();
   return level == kShareLevelUnset ? kThisComputerOnly : level;
@@ -210,11 +292,12 @@ Variant JsonCommon::ReadVariant(const tessel_ustring& category,
                                 const tessel_ustring& key) {
   const auto guard = lock_.Shared();
   try {
-    const CategoryValueMap& values = RoutedValues(GetLevel(category, key));
-    const auto category_it = values.find(category);
-    if (category_it == values.end()) return Variant();
-    const auto key_it = category_it->second.find(key);
-    if (key_it == category_it->second.end()) return Variant();
+    const int level = RoutedIndex(GetLevel(category, key));
+    const auto* entry = category_index_[level].Find(
+        std::as_const(level_values_[level]), category);
+    if (entry == nullptr) return Variant();
+    const auto key_it = entry->second.find(key);
+    if (key_it == entry->second.end()) return Variant();
     return key_it->second;
   } catch (...) {
     return Variant();
@@ -281,22 +364,22 @@ bool JsonCommon::WriteVariantUnguarded(const tessel_ustring& category,
   const int level = RoutedIndex(GetLevel(category, key));
   CategoryValueMap& values = level_values_[level];
   std::unordered_set<const void*>& written = written_.nodes[level];
-  auto category_it = values.lower_bound(category);
-  const bool category_exists = category_it != values.end() &&
-                               !values.key_comp()(category, category_it->first);
-  if (!category_exists) {
-    category_it =
-        values.emplace_hint(category_it, category, KeyValueMap{{key, value}});
+  CategoryValueMap::value_type* entry =
+      category_index_[level].Find(values, category);
+  if (entry == nullptr) {
+    const auto category_it =
+        values.emplace(category, KeyValueMap{{key, value}}).first;
     try {
       written.insert(&*category_it->second.begin());
     } catch (...) {
       values.erase(category_it);
       throw;
     }
+    category_index_[level].Add(*category_it);
     dirty_ = true;
     return true;
   }
-  KeyValueMap& keys = category_it->second;
+  KeyValueMap& keys = entry->second;
   auto key_it = keys.lower_bound(key);
   if (key_it != keys.end() && !keys.key_comp()(key, key_it->first)) {
     // With the overwrite flag off an existing value stays, and the write
@@ -331,10 +414,10 @@ void JsonCommon::ForgetWritten(int level, const KeyValueMap& keys) noexcept {
 bool JsonCommon::IsPreferenceSet(const tessel_ustring& category,
                                  const tessel_ustring& key) {
   const auto guard = lock_.Shared();
-  const CategoryValueMap& values = RoutedValues(GetLevel(category, key));
-  const auto category_it = values.find(category);
-  return category_it != values.end() &&
-         category_it->second.find(key) != category_it->second.end();
+  const int level = RoutedIndex(GetLevel(category, key));
+  const auto* entry = category_index_[level].Find(
+      std::as_const(level_values_[level]), category);
+  return entry != nullptr && entry->second.find(key) != entry->second.end();
 }
 
 bool JsonCommon::CategoryExists(const tessel_ustring& category) {
@@ -362,6 +445,7 @@ void JsonCommon::DeleteCategoryUnguarded(const tessel_ustring& category) {
     const auto found = level_values_[level].find(category);
     if (found == level_values_[level].end()) continue;
     ForgetWritten(level, found->second);
+    category_index_[level].Remove(*found);
     level_values_[level].erase(found);
   }
   dirty_ = true;
@@ -415,7 +499,10 @@ void JsonCommon::DeletePreferenceUnguarded(const tessel_ustring& category,
   record.Dismiss();
   written_.nodes[level].erase(&*key_it);
   category_it->second.erase(key_it);
-  if (category_it->second.empty()) values.erase(category_it);
+  if (category_it->second.empty()) {
+    category_index_[level].Remove(*category_it);
+    values.erase(category_it);
+  }
   dirty_ = true;
 }
 

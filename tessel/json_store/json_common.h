@@ -42,6 +42,7 @@
 #include <set>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "tessel/api/export.h"
 #include "tessel/api/preferences.h"
@@ -300,9 +301,6 @@ class TESSEL_PREFS_EXPORT JsonCommon : public IPreferences {
   // Lets the category's old entries go for good.
   void DropCategorySnapshot(CategorySnapshot& snapshot) noexcept;
 
-  // The level map that the share-level table gives.
-  static CategoryLevelMap BuildLevelMap();
-
   // Loading: everything is read into locals first and taken in at the end,
   // so a failure changes nothing.
   struct LoadedFile;
@@ -322,6 +320,50 @@ class TESSEL_PREFS_EXPORT JsonCommon : public IPreferences {
   void SaveOnDestruction() noexcept;
 
   CategoryValueMap level_values_[kShareLevelCount];
+  // Per level, the categories of level_values_ in a hash of their folded
+  // names, so that finding a category compares one name instead of walking
+  // the tree. Every change that adds or removes a category keeps it; when it
+  // cannot be kept (out of memory) or the store was copied, it is off until
+  // the next load or save, and lookups walk the tree.
+  class CategoryIndex {
+   public:
+    CategoryIndex() = default;
+    CategoryIndex(const CategoryIndex&) noexcept : on_(false) {}
+    CategoryIndex& operator=(const CategoryIndex&) noexcept {
+      TurnOff();
+      return *this;
+    }
+
+    // The entry of `name` in `map` (the level the index is kept for), or
+    // null.
+    const CategoryValueMap::value_type* Find(
+        const CategoryValueMap& map, const tessel_ustring& name) const noexcept;
+    CategoryValueMap::value_type* Find(CategoryValueMap& map,
+                                       const tessel_ustring& name) const {
+      return const_cast<CategoryValueMap::value_type*>(
+          Find(static_cast<const CategoryValueMap&>(map), name));
+    }
+    // After `entry` was added to the map; before it is removed.
+    void Add(CategoryValueMap::value_type& entry) noexcept;
+    void Remove(const CategoryValueMap::value_type& entry) noexcept;
+    // After the map was replaced as a whole.
+    void Rebuild(CategoryValueMap& map) noexcept;
+
+   private:
+    struct Slot {
+      std::uint32_t hash = 0;
+      CategoryValueMap::value_type* entry = nullptr;  // null: empty
+    };
+    void TurnOff() noexcept;
+    // Puts `entry` into `slots`, which has room.
+    static void Place(std::vector<Slot>& slots, std::uint32_t hash,
+                      CategoryValueMap::value_type* entry) noexcept;
+
+    std::vector<Slot> slots_;  // empty, or a power of two
+    std::size_t count_ = 0;
+    bool on_ = true;
+  };
+  CategoryIndex category_index_[kShareLevelCount];
   // Per level, the pairs and categories deleted since the level's file was
   // last read or written.
   LevelChanges changes_[kShareLevelCount];
@@ -349,7 +391,11 @@ class TESSEL_PREFS_EXPORT JsonCommon : public IPreferences {
   bool merge_on_save_ = true;
   FileSeen shared_seen_;
   FileSeen private_seen_;
+  // The routing: the pairs set through LoadLevel since the last LoadLevelData
+  // or load (they take precedence), over the compiled-in share-level table
+  // once a LoadLevelData or load has put it in force.
   CategoryLevelMap level_map_;
+  bool level_table_ = false;
   bool dirty_ = false;
   bool delete_prefs_flag_ = false;
   bool save_prefs_flag_ = true;

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -184,6 +186,37 @@ TEST(JsonCommonLevelMapTest, LoadLevelAndLoadLevelData) {
   EXPECT_EQ(Entries(store, kIOSOnly), (Strings{"Cat/Key"}));
 }
 
+// A pair set through LoadLevel takes precedence over the table; over a listed
+// pair, in any letter case, it is not new. Copies keep what was set, and a
+// rebuild puts the table's level back. A name matches a listed one exactly
+// when the two compare equal without regard to case: also when the only
+// difference follows a NUL unit, and never when it is a letter outside ASCII.
+TEST(JsonCommonLevelMapTest, LoadLevelOverTheTable) {
+  TestStore store;
+  store.LoadLevelData();
+  EXPECT_FALSE(store.LoadLevel("PREFERENCES", "autosave", PrefsData{kMacOnly}));
+  EXPECT_TRUE(store.LoadLevel("Preferences", "Unlisted", PrefsData{kWebOnly}));
+  EXPECT_EQ(store.GetLevel("Preferences", "AutoSave"), kMacOnly);
+
+  TestStore copy(store);
+  EXPECT_EQ(copy.GetLevel("preferences", "AUTOSAVE"), kMacOnly);
+  EXPECT_EQ(copy.GetLevel("Preferences", "UNLISTED"), kWebOnly);
+
+  store.LoadLevelData();
+  EXPECT_EQ(store.GetLevel("Preferences", "AutoSave"), kSharedForAllComputers);
+  EXPECT_EQ(store.GetLevel("Preferences", "Unlisted"), kThisComputerOnly);
+  EXPECT_EQ(copy.GetLevel("Preferences", "AutoSave"), kMacOnly);
+
+  const tessel_ustring::Unit nul_tail[] = {'A', 'u', 't', 'o', 'S', 'a',
+                                           'v', 'e', 0,   'x', 0};
+  const tessel_ustring with_tail(
+      tessel_ustring::Units(nul_tail, std::size(nul_tail) - 1));
+  ASSERT_EQ(with_tail.CompareNoCaseFixed(tessel_ustring("AutoSave")), 0);
+  EXPECT_EQ(store.GetLevel("Preferences", with_tail), kSharedForAllComputers);
+  EXPECT_EQ(store.GetLevel("Preferences", tessel_ustring(u8"AutoSav\u00e9")),
+            kThisComputerOnly);
+}
+
 // Names given as lvalues are copied and left as they were; names given up
 // are taken. Either way the results are the same.
 TEST(JsonCommonLevelMapTest, LoadLevelCopiesOrTakesTheNames) {
@@ -242,6 +275,68 @@ TEST(JsonCommonLevelMapTest, LoadLevelDataRoutesEveryRow) {
         << name;
   }
   EXPECT_EQ(store.GetLevel("Preferences", "Unlisted"), kThisComputerOnly);
+}
+
+// Categories come and go in every way a store has (writes, deleting a
+// category, deleting its last key, replacing a string vector), hundreds of
+// them, so that lookups meet long probe runs, growth and removals in the
+// middle of runs. After every round each category is found, in any letter
+// case, exactly while it exists; a copy of the store finds the same.
+TEST_F(JsonCommonTest, CategoriesAreFoundExactlyWhileTheyExist) {
+  std::set<int> present;
+  auto name = [](int i, bool upper) {
+    std::string text = "Workspace\\Trays\\Dialogs\\Panel " + std::to_string(i);
+    if (upper) {
+      for (char& c : text) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      }
+    }
+    return tessel_ustring(text);
+  };
+  auto check = [&](JsonCommon& store, int round) {
+    for (int i = 0; i < 400; ++i) {
+      const bool exists = present.count(i) != 0;
+      ASSERT_EQ(store.IsPreferenceSet(name(i, true), "k"), exists)
+          << "round " << round << ", category " << i;
+      ASSERT_EQ(store.ReadInt(name(i, false), "k", -1), exists ? i : -1)
+          << "round " << round << ", category " << i;
+    }
+  };
+  std::uint32_t seed = 12345;
+  auto next = [&seed](int bound) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int>((seed >> 8) % static_cast<std::uint32_t>(bound));
+  };
+  for (int round = 0; round < 6; ++round) {
+    for (int n = 0; n < 300; ++n) {
+      const int i = next(400);
+      switch (next(5)) {
+        case 0:
+        case 1:
+          ASSERT_TRUE(store_.WriteInt(name(i, next(2) == 0), "k", i));
+          present.insert(i);
+          break;
+        case 2:
+          store_.DeleteCategory(name(i, true));
+          present.erase(i);
+          break;
+        case 3:
+          store_.DeletePreference(name(i, false), "K");
+          present.erase(i);
+          break;
+        case 4:
+          // A string vector's category holds "count", not "k".
+          ASSERT_TRUE(store_.WriteStringVector(name(i, false), {"a"}));
+          store_.DeleteCategory(name(i, false));
+          present.erase(i);
+          break;
+      }
+    }
+    check(store_, round);
+  }
+  JsonCommon copy(store_);
+  copy.SetSavePrefsFlag(false, false);
+  check(copy, -1);
 }
 
 TEST_F(JsonCommonTest, NamesIgnoreCaseAndKeepTheCaseOfFirstUse) {

@@ -214,6 +214,7 @@ void JsonCommon::TakeLoadedFile(LoadedFile& file, int first_level,
   for (int level = first_level; level <= last_level; ++level) {
     if (file.present[level]) {
       level_values_[level].swap(file.levels[level]);
+      category_index_[level].Rebuild(level_values_[level]);
       changes_[level].clear();
       written_.nodes[level].clear();
       written_.all[level] = false;
@@ -284,14 +285,14 @@ void JsonCommon::LoadPreferences() {
 void JsonCommon::LoadFiles() {
   // Everything is read before anything is taken, so that a failure leaves
   // the store as it was.
-  CategoryLevelMap level_map = BuildLevelMap();
   auto shared = std::make_unique<LoadedFile>();
   auto private_file = std::make_unique<LoadedFile>();
   ReadSharedFile(*shared);
   ReadPrivateFile(*private_file);
   const bool dirty = SharedLoadLeavesDirty(shared->status.load);
   // From here on nothing fails.
-  level_map_.swap(level_map);
+  level_table_ = true;
+  level_map_.clear();
   if (shared->has_timestamp) timestamp_ = shared->timestamp;
   TakeLoadedFile(*shared, kSharedForAllComputers, kAndroidOnly, shared_status_,
                  shared_seen_);
@@ -503,6 +504,7 @@ bool JsonCommon::SaveFileLocked(const tessel_ustring& path, int first_level,
     // From here on nothing fails.
     for (int level = first_level; level <= last_level; ++level) {
       if (disk != nullptr) level_values_[level].swap(disk->levels[level]);
+      category_index_[level].Rebuild(level_values_[level]);
       changes_[level].clear();
       written_.nodes[level].clear();
       written_.all[level] = false;

@@ -91,8 +91,10 @@ void JsonCommon::TakeCategorySnapshot(const tessel_ustring& category,
   if (existed) RecordCategoryDeleted(category);
   // Nothing below fails.
   for (int level = 0; level < kShareLevelCount; ++level) {
-    auto node = level_values_[level].extract(category);
-    if (!node.empty()) snapshot.values[level].insert(std::move(node));
+    const auto found = level_values_[level].find(category);
+    if (found == level_values_[level].end()) continue;
+    category_index_[level].Remove(*found);
+    snapshot.values[level].insert(level_values_[level].extract(found));
   }
   if (existed) dirty_ = true;
 }
@@ -102,11 +104,13 @@ void JsonCommon::RestoreCategorySnapshot(CategorySnapshot& snapshot) noexcept {
     const auto found = level_values_[level].find(*snapshot.category);
     if (found != level_values_[level].end()) {
       ForgetWritten(level, found->second);
+      category_index_[level].Remove(*found);
       level_values_[level].erase(found);
     }
     if (!snapshot.values[level].empty()) {
-      level_values_[level].insert(
+      const auto restored = level_values_[level].insert(
           snapshot.values[level].extract(snapshot.values[level].begin()));
+      category_index_[level].Add(*restored.position);
     }
     changes_[level].erase(*snapshot.category);
     if (!snapshot.changes[level].empty()) {

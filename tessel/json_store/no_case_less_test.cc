@@ -2,12 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdint>
+#include <cstdio>
 #include <cwctype>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tessel/json_store/json_common.h"
+#include "tessel/json_store/share_level_table.h"
 #include "tessel/testing/test_support.h"
 
 namespace tessel {
@@ -136,6 +140,66 @@ TEST(NoCaseLessTest, NamesFoldedAtTheStartStayOneName) {
   }
   if (folding == nullptr) GTEST_SKIP() << "no locale folds U+00E9";
   EXPECT_EQ(testing::RunChild("store_from_folding", {folding}), 0) << folding;
+}
+
+// Under a locale that folds letters outside ASCII, some of them onto ASCII
+// letters (U+0131 and U+017F onto "I" and "S" in many), the share-level
+// table routes a name exactly when it compares equal to a row's: every row,
+// with its letters replaced by such look-alikes, routes to the row's level
+// when both names compare equal to the row's, and to the default otherwise.
+class RoutingStore : public JsonCommon {
+ public:
+  using JsonCommon::LoadLevelData;
+};
+
+TESSEL_TEST_CHILD(table_routes_as_names_compare) {
+  if (std::setlocale(LC_CTYPE, args.at(0).c_str()) == nullptr) return 10;
+  RoutingStore store;
+  store.SetSavePrefsFlag(false, false);
+  store.LoadLevelData();
+  const std::vector<std::pair<char, std::uint16_t>> look_alikes = {
+      {'i', 0x131}, {'s', 0x17F}, {'k', 0x212A}, {'e', 0xE9}, {'S', 0x17F}};
+  auto replace = [](const tessel_ustring& name, char letter,
+                    std::uint16_t unit) {
+    tessel_ustring::Units units = name.GetUnits();
+    for (auto& c : units) {
+      if (c == static_cast<tessel_ustring::Unit>(letter)) {
+        c = static_cast<tessel_ustring::Unit>(unit);
+      }
+    }
+    return tessel_ustring(units);
+  };
+  int folded_onto_rows = 0;
+  for (const LevelTableRow& row : BuildShareLevelTable()) {
+    for (const auto& [letter, unit] : look_alikes) {
+      const tessel_ustring category = replace(row.category, letter, unit);
+      const tessel_ustring key = replace(row.key, letter, unit);
+      const bool same = category.CompareNoCaseFixed(row.category) == 0 &&
+                        key.CompareNoCaseFixed(row.key) == 0;
+      const EShareLevel expected = same ? row.level : kThisComputerOnly;
+      if (store.GetLevel(category, key) != expected) return 11;
+      if (same &&
+          (category.Compare(row.category) != 0 || key.Compare(row.key) != 0)) {
+        ++folded_onto_rows;
+      }
+    }
+  }
+  // The locale folded some look-alike onto ASCII, or none: both are fine,
+  // but say which ran.
+  return folded_onto_rows > 0 ? 0 : 1;
+}
+
+TEST(NoCaseLessTest, TableRoutesNamesExactlyWhenTheyCompareEqual) {
+  const char* folding = nullptr;
+  {
+    const RestoreCtype restore;
+    folding = SelectFoldingCtype();
+  }
+  if (folding == nullptr) GTEST_SKIP() << "no locale folds U+00E9";
+  const int result =
+      testing::RunChild("table_routes_as_names_compare", {folding});
+  EXPECT_TRUE(result == 0 || result == 1) << folding << ": " << result;
+  if (result == 1) std::printf("%s folds no look-alike onto ASCII\n", folding);
 }
 
 // Under a Turkish locale, towupper maps "i" to U+0130. A store made there,

@@ -1,8 +1,13 @@
 #include "tessel/json_store/share_level_table.h"
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <string_view>
+
+#include "tessel/foundation/case_mapping.h"
 
 namespace tessel {
 namespace prefs {
@@ -628,6 +633,205 @@ const std::vector<LevelTableRow>& ShareLevelTable() {
   // library is unloaded.
   static const std::vector<LevelTableRow> table = DecodeRows();
   return table;
+}
+
+namespace {
+
+// The routing hash of the rows. Every row's names are ASCII, whose letter
+// case folds arithmetically in every locale, so the hash is built by the
+// compiler; a name looked up folds as CompareNoCaseFixed does (ASCII
+// arithmetically, surrogates never, every other unit by the process's
+// captured mapping), so a name that compares equal to a row's hashes alike.
+
+constexpr std::uint16_t UpperAscii(std::uint16_t unit) {
+  return unit >= 'a' && unit <= 'z' ? static_cast<std::uint16_t>(unit - 0x20)
+                                    : unit;
+}
+
+// The hash takes a name's folded units four at a time, as the 16-bit lanes
+// of one word (unit i in bits 16 * i), and the last one to three units one
+// by one.
+constexpr std::uint64_t kHashStart = 14695981039346656037ull;
+constexpr std::uint64_t kHashFactor = 1099511628211ull;
+// Mixed in between the category and the key.
+constexpr std::uint64_t kHashSeparator = 0xFFFF;
+
+constexpr std::uint64_t HashStep(std::uint64_t hash, std::uint64_t folded) {
+  return (hash ^ folded) * kHashFactor;
+}
+
+constexpr std::uint64_t HashAscii(std::string_view name, std::uint64_t hash) {
+  std::size_t i = 0;
+  for (; i + 4 <= name.size(); i += 4) {
+    std::uint64_t word = 0;
+    for (std::size_t lane = 0; lane < 4; ++lane) {
+      word |=
+          std::uint64_t{UpperAscii(static_cast<unsigned char>(name[i + lane]))}
+          << (16 * lane);
+    }
+    hash = HashStep(hash, word);
+  }
+  for (; i < name.size(); ++i) {
+    hash = HashStep(hash, UpperAscii(static_cast<unsigned char>(name[i])));
+  }
+  return hash;
+}
+
+constexpr bool AllAscii(std::string_view name) {
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+constexpr bool RowsAreAscii() {
+  for (const RawRow& row : kRows) {
+    if (!AllAscii(row.category) || !AllAscii(row.key)) return false;
+  }
+  return true;
+}
+static_assert(RowsAreAscii(), "the routing hash folds rows as ASCII");
+
+constexpr std::uint32_t Finish(std::uint64_t hash) {
+  return static_cast<std::uint32_t>(hash ^ (hash >> 32));
+}
+
+constexpr std::uint32_t HashRow(const RawRow& row) {
+  return Finish(HashAscii(
+      row.key, HashStep(HashAscii(row.category, kHashStart), kHashSeparator)));
+}
+
+// A power of two at least three times the rows: short probe runs.
+constexpr std::size_t kSlotCount = 2048;
+static_assert(kSlotCount >= 3 * std::size(kRows), "the hash has room");
+constexpr std::size_t kSlotMask = kSlotCount - 1;
+
+struct RowHash {
+  // 1 + the row's index in kRows; 0 for an empty slot.
+  std::array<std::uint16_t, kSlotCount> slots{};
+};
+
+constexpr RowHash BuildRowHash() {
+  RowHash hash;
+  for (std::size_t i = 0; i < std::size(kRows); ++i) {
+    if (kRows[i].level > kWindowsOnly) continue;
+    std::size_t at = HashRow(kRows[i]) & kSlotMask;
+    while (hash.slots[at] != 0) at = (at + 1) & kSlotMask;
+    hash.slots[at] = static_cast<std::uint16_t>(i + 1);
+  }
+  return hash;
+}
+
+constexpr RowHash kRowHash = BuildRowHash();
+
+// A unit of a name looked up, folded as CompareNoCaseFixed folds it.
+inline std::uint16_t Fold(std::uint16_t unit,
+                          const utils::CaseMapping& mapping) {
+  if (unit < 0x80) return UpperAscii(unit);
+  if (unit >= 0xD800 && unit <= 0xDFFF) return unit;
+  return mapping.Upper(unit);
+}
+
+constexpr std::uint64_t kLaneOnes = 0x0001000100010001ull;
+
+// The units of four lanes, folded. Lanes below 0x80 fold arithmetically all
+// at once: a lane from 'a' to 'z' loses 0x20.
+std::uint64_t FoldFour(std::uint64_t word, const utils::CaseMapping& mapping) {
+  if ((word & (kLaneOnes * 0xFF80)) == 0) {
+    const std::uint64_t from_a = word + kLaneOnes * (0x80 - 'a');
+    const std::uint64_t past_z = word + kLaneOnes * (0x80 - 'z' - 1);
+    const std::uint64_t lower = from_a & ~past_z & (kLaneOnes * 0x80);
+    return word - (lower >> 2);
+  }
+  std::uint64_t folded = 0;
+  for (int lane = 0; lane < 4; ++lane) {
+    const auto unit = static_cast<std::uint16_t>(word >> (16 * lane));
+    folded |= std::uint64_t{Fold(unit, mapping)} << (16 * lane);
+  }
+  return folded;
+}
+
+// Four units starting at `units`, unit i in bits 16 * i.
+inline std::uint64_t LoadFour(const tessel_ustring::Unit* units) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  std::uint64_t word = 0;
+  for (int lane = 0; lane < 4; ++lane) {
+    word |= std::uint64_t{static_cast<std::uint16_t>(units[lane])}
+            << (16 * lane);
+  }
+  return word;
+#else
+  static_assert(sizeof(tessel_ustring::Unit) == 2, "units are 16 bits");
+  std::uint64_t word;
+  std::memcpy(&word, units, sizeof word);
+  return word;
+#endif
+}
+
+// True when a lane of `word` holds 0.
+inline bool HasNulUnit(std::uint64_t word) {
+  return ((word - kLaneOnes) & ~word & (kLaneOnes << 15)) != 0;
+}
+
+// The hash of a name up to its first NUL unit, where CompareNoCaseFixed
+// stops too.
+std::uint64_t HashName(const tessel_ustring& name, std::uint64_t hash,
+                       const utils::CaseMapping& mapping) {
+  const tessel_ustring::Unit* units = name.CStr();
+  const std::size_t length = name.Length();
+  std::size_t i = 0;
+  for (; i + 4 <= length; i += 4) {
+    const std::uint64_t word = LoadFour(units + i);
+    if (HasNulUnit(word)) break;  // the name ends inside: units one by one
+    hash = HashStep(hash, FoldFour(word, mapping));
+  }
+  for (; i < length; ++i) {
+    const auto unit = static_cast<std::uint16_t>(units[i]);
+    if (unit == 0) break;
+    hash = HashStep(hash, Fold(unit, mapping));
+  }
+  return hash;
+}
+
+// CompareNoCaseFixed(name, row name) == 0: the same length up to the name's
+// first NUL unit, and every unit folding to the row's (a surrogate never
+// matches, as an ASCII letter never folds to one).
+bool SameName(const tessel_ustring& name, std::string_view row,
+              const utils::CaseMapping& mapping) {
+  const tessel_ustring::Unit* unit = name.CStr();
+  for (const char c : row) {
+    const auto u = static_cast<std::uint16_t>(*unit);
+    if (u == 0) return false;
+    if (Fold(u, mapping) != UpperAscii(static_cast<unsigned char>(c))) {
+      return false;
+    }
+    ++unit;
+  }
+  return *unit == 0;
+}
+
+}  // namespace
+
+std::uint32_t NoCaseHash(const tessel_ustring& name) noexcept {
+  return Finish(HashName(name, kHashStart, utils::CaseMapping::ForOrdering()));
+}
+
+bool FindListedLevel(const tessel_ustring& category, const tessel_ustring& key,
+                     EShareLevel* level) noexcept {
+  const utils::CaseMapping& mapping = utils::CaseMapping::ForOrdering();
+  const std::uint32_t hash = Finish(HashName(
+      key, HashStep(HashName(category, kHashStart, mapping), kHashSeparator),
+      mapping));
+  for (std::size_t at = hash & kSlotMask; kRowHash.slots[at] != 0;
+       at = (at + 1) & kSlotMask) {
+    const RawRow& row = kRows[kRowHash.slots[at] - 1];
+    if (SameName(category, row.category, mapping) &&
+        SameName(key, row.key, mapping)) {
+      if (level != nullptr) *level = row.level;
+      return true;
+    }
+  }
+  return false;
 }
 
 std::vector<LevelTableRow> BuildShareLevelTable() {

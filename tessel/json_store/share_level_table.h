@@ -29,6 +29,18 @@ const std::vector<LevelTableRow>& ShareLevelTable();
 // to be moved from.
 std::vector<LevelTableRow> BuildShareLevelTable();
 
+// Whether the table lists the pair, its names matched as the JSON store's
+// maps compare them (NoCaseLess equality); when it does, its level goes to
+// `*level` unless `level` is null. A lookup in a hash built at compile time:
+// nothing is allocated or destroyed, so stores that outlive the exit-time
+// destruction (singletons) still route by it. Safe from any thread.
+bool FindListedLevel(const tessel_ustring& category, const tessel_ustring& key,
+                     EShareLevel* level) noexcept;
+
+// A hash of `name` that folds letter case as CompareNoCaseFixed does: two
+// names that compare equal there hash alike.
+std::uint32_t NoCaseHash(const tessel_ustring& name) noexcept;
+
 }  // namespace prefs
 }  // namespace tessel
 
