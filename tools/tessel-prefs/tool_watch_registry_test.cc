@@ -69,7 +69,7 @@ TEST_F(ToolTest, WatchPrintsAChangeMadeByAnotherProcess) {
     }
     EXPECT_EQ(watch.Wait(30000), 0) << ReadBytes(capture.File("err"));
     const std::string out = ReadBytes(capture.File("out"));
-    // One change, from one value written to the next one.
+    // One change.
     std::string old_value, new_value;
     if (!mode.json) {
       const std::string prefix = "This Computer Only  Units  Name  ";
@@ -90,10 +90,13 @@ TEST_F(ToolTest, WatchPrintsAChangeMadeByAnotherProcess) {
       old_value = d["old"].GetString();
       new_value = d["new"].GetString();
     }
+    // From a value written earlier to one written later: usually the one
+    // just before, but a watch that a busy machine keeps from reading the
+    // file between two saves sees only the later one.
     const auto at = std::find(written.begin(), written.end(), new_value);
     ASSERT_NE(at, written.end()) << out;
     ASSERT_NE(at, written.begin()) << out;
-    EXPECT_EQ(old_value, *(at - 1)) << out;
+    EXPECT_NE(std::find(written.begin(), at, old_value), at) << out;
   }
 }
 
