@@ -4,13 +4,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "tessel/json_store/json_common.h"
+#include "tessel/json_store/json_files_testing.h"
 #include "tessel/platform/env.h"
+#include "tessel/platform/file_lock.h"
 #include "tessel/testing/test_support.h"
 
 #if defined(_WIN32)
@@ -426,6 +431,39 @@ TEST_F(MergeTest, AHugeStoredCountReadsOnlyTheStoredElements) {
   EXPECT_EQ(values[0].ToUtf8(), "a");
   EXPECT_EQ(values[1].ToUtf8(), "b");
   EXPECT_EQ(values[2].ToUtf8(), "c");
+}
+
+// A save that waits for another process's save holds no lock of the store:
+// the host's other threads read and write meanwhile.
+TEST_F(MergeTest, ASaveWaitingOnAnotherProcessLeavesTheStoreToOtherThreads) {
+  auto store = LoadedStore();
+  store->WriteInt("Units", "Zoom", 150);
+  // Held as another process's save holds it.
+  platform::FileLock other;
+  platform::FileError error;
+  ASSERT_EQ(
+      other.Acquire(platform::LockFilePath(PathText(shared_file_)),
+                    PathText(shared_file_), std::chrono::seconds(1), &error),
+      platform::LockResult::kLocked)
+      << error.Description();
+  SetSaveLockWaitForTesting(std::chrono::seconds(20));
+  std::atomic<bool> saved{false};
+  std::thread saver([&] {
+    store->SavePreferences();
+    saved = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Were the store's lock held while the save waits, these would wait for
+  // the save's whole wait.
+  EXPECT_EQ(store->ReadInt("Units", "Zoom", 0), 150);
+  EXPECT_TRUE(store->WriteInt("Units", "Grid", 3));
+  EXPECT_FALSE(saved);
+  other.Release();
+  saver.join();
+  SetSaveLockWaitForTesting(std::chrono::milliseconds(0));
+  EXPECT_EQ(store->GetSharedFileStatus().save, FileSaveResult::kSaved);
+  EXPECT_EQ(store->GetPrivateFileStatus().save, FileSaveResult::kSaved);
+  EXPECT_EQ(LoadedStore()->ReadInt("Units", "Zoom", 0), 150);
 }
 
 }  // namespace
