@@ -8,6 +8,8 @@
 // - each file loads with the result that its bytes call for (missing, not
 //   UTF-8, not JSON, not an object, loaded), judged here by a parse of its
 //   bytes, and the dirty flag and timestamp follow;
+// - the levels loaded are those that a document parsed from the bytes gives
+//   (ModelValue, CheckLevelsMatchModel), doubles within rounding;
 // - both saves succeed, leave the store clean, and write files that the
 //   parse accepts;
 // - a file that existed but could not be loaded is kept, byte for byte, as
@@ -93,9 +95,22 @@ fs::path BadFile(const fs::path& path) {
 // Parses `bytes` as JSON text, the way the store reads its files: the text
 // ends at its first NUL byte, and a byte-order mark is not skipped (the
 // length-taking Parse of RapidJSON would skip one).
-bool ParseText(const std::string& bytes, rapidjson::Document* document) {
-  document->Parse<rapidjson::kParseIterativeFlag>(bytes.c_str());
+bool ParseText(const std::string& bytes, rapidjson::Document* document,
+               unsigned flags = 0) {
+  if (flags == 0) {
+    document->Parse<rapidjson::kParseIterativeFlag>(bytes.c_str());
+  } else {
+    document->Parse<rapidjson::kParseIterativeFlag |
+                    rapidjson::kParseFullPrecisionFlag>(bytes.c_str());
+  }
   return !document->HasParseError();
+}
+
+// A text of a parsed JSON string: its bytes decoded as UTF-8.
+tessel_ustring ModelText(const rapidjson::Value& string) {
+  tessel_ustring text;
+  text.AssignUtf8(string.GetString(), string.GetStringLength());
+  return text;
 }
 
 bool IsUtf8(const std::string& bytes) {
@@ -209,6 +224,124 @@ void CheckSameLevels(const JsonCommon& before, const JsonCommon& after) {
   }
 }
 
+// The value that a JSON value of a file must load as, built from a parsed
+// document as an independent account of the file format: integers of 32
+// bits (unsigned or negative) are kInt32 with the same bits, larger ones
+// kInt64, other numbers kDouble; objects keep the first of repeated names;
+// containers nested 64 deep and more are empty.
+Variant ModelValue(const rapidjson::Value& value, int depth) {
+  if (value.IsUint())
+    return Variant(static_cast<std::uint32_t>(value.GetUint()));
+  if (value.IsInt()) return Variant(static_cast<std::int32_t>(value.GetInt()));
+  if (value.IsUint64())
+    return Variant(static_cast<std::uint64_t>(value.GetUint64()));
+  if (value.IsInt64())
+    return Variant(static_cast<std::int64_t>(value.GetInt64()));
+  if (value.IsDouble()) return Variant(value.GetDouble());
+  if (value.IsBool()) return Variant(value.GetBool());
+  if (value.IsString()) return Variant(ModelText(value));
+  if (value.IsNull() || depth >= 64) return Variant();
+  if (value.IsArray()) {
+    tessel::utils::VariantVector vector;
+    for (const auto& element : value.GetArray()) {
+      vector.push_back(ModelValue(element, depth + 1));
+    }
+    return Variant(vector);
+  }
+  tessel::utils::VariantMap map;
+  for (const auto& member : value.GetObject()) {
+    map.emplace(ModelText(member.name), ModelValue(member.value, depth + 1));
+  }
+  return Variant(map);
+}
+
+// Whether a loaded value is the model's. The model's parse may differ from
+// the nearest double in the last bits, so doubles need only be close.
+bool MatchesModel(const Variant& model, const Variant& loaded) {
+  if (model.GetType() != loaded.GetType()) return false;
+  switch (model.GetType()) {
+    case tessel::utils::kDouble: {
+      const double a = model.ToDouble();
+      const double b = loaded.ToDouble();
+      if (!std::isfinite(a) || !std::isfinite(b)) return true;
+      return std::fabs(a - b) <=
+                 1e-14 * std::fmax(std::fabs(a), std::fabs(b)) ||
+             std::fmax(std::fabs(a), std::fabs(b)) < 1e-300;
+    }
+    case tessel::utils::kVector: {
+      const auto& a = model.GetVector();
+      const auto& b = loaded.GetVector();
+      if (a.size() != b.size()) return false;
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!MatchesModel(a[i], b[i])) return false;
+      }
+      return true;
+    }
+    case tessel::utils::kDictionary: {
+      const auto& a = model.GetDictionary();
+      const auto& b = loaded.GetDictionary();
+      if (a.size() != b.size()) return false;
+      for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+        if (i->first.GetUnits() != j->first.GetUnits()) return false;
+        if (!MatchesModel(i->second, j->second)) return false;
+      }
+      return true;
+    }
+    default:
+      return SameValue(model, loaded, false);
+  }
+}
+
+// Checks the levels of `store` named by `members` (levels `first_level`
+// on) against the model of the file's bytes: each level member that is an
+// object gives one category per member that is an object, a category or key
+// equal to an earlier one ignoring letter case replacing it under the
+// earlier letter case; other levels are empty.
+void CheckLevelsMatchModel(const JsonCommon& store, const std::string& bytes,
+                           FileLoadResult load, const char* const* members,
+                           int member_count, int first_level) {
+  rapidjson::Document document;
+  const bool content =
+      load == FileLoadResult::kLoaded || load == FileLoadResult::kNotObject;
+  // The model's parse refuses numbers beyond the double range, which load.
+  if (content &&
+      !ParseText(bytes, &document, rapidjson::kParseFullPrecisionFlag)) {
+    return;
+  }
+  const bool parsed = content && document.IsObject();
+  for (int i = 0; i < member_count; ++i) {
+    CategoryValueMap model;
+    if (parsed) {
+      const auto level = document.FindMember(members[i]);
+      if (level != document.MemberEnd() && level->value.IsObject()) {
+        for (const auto& category : level->value.GetObject()) {
+          if (!category.value.IsObject()) continue;
+          KeyValueMap keys;
+          for (const auto& key : category.value.GetObject()) {
+            keys.emplace(ModelText(key.name), Variant()).first->second =
+                ModelValue(key.value, 0);
+          }
+          model.emplace(ModelText(category.name), KeyValueMap()).first->second =
+              std::move(keys);
+        }
+      }
+    }
+    const CategoryValueMap& loaded =
+        store.GetLevelValues(static_cast<EShareLevel>(first_level + i));
+    FUZZ_CHECK(model.size() == loaded.size());
+    for (auto a = model.cbegin(), b = loaded.cbegin(); a != model.end();
+         ++a, ++b) {
+      FUZZ_CHECK(a->first.GetUnits() == b->first.GetUnits());
+      FUZZ_CHECK(a->second.size() == b->second.size());
+      for (auto k = a->second.cbegin(), m = b->second.cbegin();
+           k != a->second.end(); ++k, ++m) {
+        FUZZ_CHECK(k->first.GetUnits() == m->first.GetUnits());
+        FUZZ_CHECK(MatchesModel(k->second, m->second));
+      }
+    }
+  }
+}
+
 // The shared file's text with the digits of its "timestamp" removed; the
 // member is the last one, so its number ends the text but for "\n}".
 std::string WithoutTimestamp(const std::string& text) {
@@ -300,6 +433,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     }
   }
   FUZZ_CHECK(first.ReadTimestamp() == timestamp);
+  CheckLevelsMatchModel(first, shared_bytes, shared_load, kSharedMembers, 6,
+                        tessel::prefs::kSharedForAllComputers);
+  CheckLevelsMatchModel(first, private_bytes, private_load, kPrivateMembers, 1,
+                        tessel::prefs::kThisComputerOnly);
 
   first.SavePreferences();
   CheckSaved(first);

@@ -26,9 +26,9 @@ using utils::VariantVector;
 
 // A text taken from a JSON string: its bytes decoded as UTF-8 (ill-formed
 // UTF-8 gives an empty text).
-tessel_ustring TextOf(const JsonValue& string) {
+tessel_ustring TextOf(const char* bytes, std::size_t length) {
   tessel_ustring text;
-  text.AssignUtf8(string.GetString(), string.GetStringLength());
+  text.AssignUtf8(bytes, length);
   return text;
 }
 
@@ -77,208 +77,315 @@ bool MagnitudeAtLeastOne(const char* p, const char* end) {
   return lead >= 0;
 }
 
-// Feeds the reader's events into a document, converting each number from its
-// text (the reader runs with kParseNumbersAsStringsFlag). RapidJSON's own
-// conversion of doubles is off by one unit in the last place for about a
-// third of them in its default mode, and its full-precision mode misreads
-// some texts (a zero with a large negative exponent, numbers just beyond the
-// double range); std::from_chars gives the nearest double, whatever the
-// locale. Integers get the kinds that RapidJSON gives them: unsigned 32 and
-// 64 bits, then negative 32 and 64 bits, then double.
-class ExactNumberHandler {
- public:
-  using Ch = char;
-  explicit ExactNumberHandler(JsonDocument& document) : document_(document) {}
-
-  bool Null() { return skipped_ > 0 || document_.Null(); }
-  bool Bool(bool b) { return skipped_ > 0 || document_.Bool(b); }
-  bool Int(int i) { return skipped_ > 0 || document_.Int(i); }
-  bool Uint(unsigned i) { return skipped_ > 0 || document_.Uint(i); }
-  bool Int64(std::int64_t i) { return skipped_ > 0 || document_.Int64(i); }
-  bool Uint64(std::uint64_t i) { return skipped_ > 0 || document_.Uint64(i); }
-  bool Double(double d) { return skipped_ > 0 || document_.Double(d); }
-  bool String(const char* s, rapidjson::SizeType n, bool copy) {
-    return skipped_ > 0 || document_.String(s, n, copy);
-  }
-  bool StartObject() { return Open() ? document_.StartObject() : Skip(); }
-  bool Key(const char* s, rapidjson::SizeType n, bool copy) {
-    return skipped_ > 0 || document_.Key(s, n, copy);
-  }
-  bool EndObject(rapidjson::SizeType n) {
-    return Close() ? document_.EndObject(n) : true;
-  }
-  bool StartArray() { return Open() ? document_.StartArray() : Skip(); }
-  bool EndArray(rapidjson::SizeType n) {
-    return Close() ? document_.EndArray(n) : true;
-  }
-
-  // `text` is a number as JSON writes it: the reader checked its form.
-  bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
-    if (skipped_ > 0) return true;
-    const char* const end = text + length;
-    bool integer = true;
-    for (const char* p = text; p != end; ++p) {
-      if (*p == '.' || *p == 'e' || *p == 'E') integer = false;
-    }
-    if (integer) {
-      const bool negative = *text == '-';
-      std::uint64_t magnitude = 0;
-      const auto parsed =
-          std::from_chars(text + (negative ? 1 : 0), end, magnitude);
-      if (parsed.ec == std::errc() && parsed.ptr == end) {
-        constexpr std::uint64_t kInt32Magnitude = 0x80000000u;
-        constexpr std::uint64_t kInt64Magnitude = 0x8000000000000000u;
-        if (!negative && magnitude <= UINT32_MAX) {
-          return document_.Uint(static_cast<unsigned>(magnitude));
-        }
-        if (!negative) return document_.Uint64(magnitude);
-        if (magnitude <= kInt32Magnitude) {
-          return document_.Int(
-              static_cast<int>(-static_cast<std::int64_t>(magnitude)));
-        }
-        if (magnitude < kInt64Magnitude) {
-          return document_.Int64(-static_cast<std::int64_t>(magnitude));
-        }
-        if (magnitude == kInt64Magnitude) {
-          return document_.Int64(std::numeric_limits<std::int64_t>::min());
-        }
-      }
-      // More digits than 64 bits hold: a double, as below.
-    }
-    double value = 0;
-    const auto parsed =
-        std::from_chars(text, end, value, std::chars_format::general);
-    if (parsed.ec == std::errc::result_out_of_range) {
-      // Beyond the double range: an infinity, which the files write as null;
-      // below it: a zero.
-      const bool negative = *text == '-';
-      value = MagnitudeAtLeastOne(text, end)
-                  ? std::numeric_limits<double>::infinity()
-                  : 0.0;
-      if (negative) value = -value;
-    } else if (parsed.ec != std::errc() || parsed.ptr != end) {
-      return false;
-    }
-    return document_.Double(value);
-  }
-
- private:
-  // Nesting in the document of a container that starts when `open_`
-  // containers are open: the root is 0, a level 1, a category 2, a
-  // preference value 3. Containers from here on load as empty values
-  // (kMaxValueDepth counts from the preference value), so they are not built
-  // at all: each becomes one null, and everything inside it is dropped as it
-  // is read. A file's memory then never depends on how deep it nests.
-  static constexpr int kFirstSkippedDepth = 3 + kMaxValueDepth;
-
-  // True when the container that starts now is built.
-  bool Open() {
-    if (skipped_ > 0 || open_ >= kFirstSkippedDepth) return false;
-    ++open_;
-    return true;
-  }
-  // Starts or continues skipping; the first skipped container leaves a null.
-  bool Skip() {
-    if (skipped_++ > 0) return true;
-    return document_.Null();
-  }
-  // True when the container that ends now was built.
-  bool Close() {
-    if (skipped_ > 0) {
-      --skipped_;
-      return false;
-    }
-    --open_;
-    return true;
-  }
-
-  JsonDocument& document_;
-  int open_ = 0;     // built containers open now
-  int skipped_ = 0;  // skipped containers open now
+// A JSON number read from its text.
+struct Number {
+  enum Kind { kUnsigned32, kUnsigned64, kSigned32, kSigned64, kDouble };
+  Kind kind = kDouble;
+  std::uint64_t magnitude = 0;  // integers: the value without its sign
+  bool negative = false;
+  double value = 0;
 };
 
-// Parses a NUL-terminated buffer in place into the document it is given.
-class InsituParse {
- public:
-  explicit InsituParse(char* text) : text_(text) {}
-
-  bool operator()(JsonDocument& document) {
-    rapidjson::InsituStringStream stream(text_);
-    rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, NewAllocator>
-        reader;
-    ExactNumberHandler handler(document);
-    result_ =
-        reader.Parse<rapidjson::kParseIterativeFlag |
-                     rapidjson::kParseInsituFlag |
-                     rapidjson::kParseNumbersAsStringsFlag>(stream, handler);
-    return !result_.IsError();
+// Reads `text`, a number as JSON writes it (the reader checked its form).
+// Each number reads as the double nearest to its text, whatever the locale,
+// so that every double the writer wrote reads back as itself (RapidJSON's own
+// conversion is off by one unit in the last place for about a third of them
+// in its default mode, and its full-precision mode misreads some texts).
+// Integers get the kinds that RapidJSON gives them: unsigned 32 and 64 bits,
+// then negative 32 and 64 bits (a negative zero is unsigned), then double.
+// False when the text does not read.
+bool ReadNumber(const char* text, std::size_t length, Number* number) {
+  const char* const end = text + length;
+  bool integer = true;
+  for (const char* p = text; p != end; ++p) {
+    if (*p == '.' || *p == 'e' || *p == 'E') integer = false;
   }
+  number->negative = *text == '-';
+  if (integer) {
+    std::uint64_t magnitude = 0;
+    const auto parsed =
+        std::from_chars(text + (number->negative ? 1 : 0), end, magnitude);
+    if (parsed.ec == std::errc() && parsed.ptr == end) {
+      constexpr std::uint64_t kInt32Magnitude = 0x80000000u;
+      constexpr std::uint64_t kInt64Magnitude = 0x8000000000000000u;
+      number->magnitude = magnitude;
+      if (!number->negative || magnitude == 0) {
+        number->negative = false;
+        number->kind =
+            magnitude <= UINT32_MAX ? Number::kUnsigned32 : Number::kUnsigned64;
+        return true;
+      }
+      if (magnitude <= kInt32Magnitude) {
+        number->kind = Number::kSigned32;
+        return true;
+      }
+      if (magnitude <= kInt64Magnitude) {
+        number->kind = Number::kSigned64;
+        return true;
+      }
+    }
+    // More digits than 64 bits hold: a double, as below.
+  }
+  number->kind = Number::kDouble;
+  double value = 0;
+  const auto parsed =
+      std::from_chars(text, end, value, std::chars_format::general);
+  if (parsed.ec == std::errc::result_out_of_range) {
+    // Beyond the double range: an infinity, which the files write as null;
+    // below it: a zero.
+    value = MagnitudeAtLeastOne(text, end)
+                ? std::numeric_limits<double>::infinity()
+                : 0.0;
+    if (*text == '-') value = -value;
+  } else if (parsed.ec != std::errc() || parsed.ptr != end) {
+    return false;
+  }
+  number->value = value;
+  return true;
+}
 
-  const rapidjson::ParseResult& result() const { return result_; }
+Variant VariantOf(const Number& number) {
+  switch (number.kind) {
+    case Number::kUnsigned32:
+      // The same 32 bits: 2147483648 and above come back negative.
+      return Variant(static_cast<std::uint32_t>(number.magnitude));
+    case Number::kUnsigned64:
+      return Variant(number.magnitude);
+    case Number::kSigned32:
+      return Variant(static_cast<std::int32_t>(
+          -static_cast<std::int64_t>(number.magnitude)));
+    case Number::kSigned64:
+      return Variant(number.magnitude == 0x8000000000000000u
+                         ? std::numeric_limits<std::int64_t>::min()
+                         : -static_cast<std::int64_t>(number.magnitude));
+    case Number::kDouble:
+      break;
+  }
+  return Variant(number.value);
+}
+
+// Turns the reader's events into a FileContent as they come: the root's
+// level members into their maps, their categories and keys, and each
+// preference value built from its parts. Containers that nothing is taken
+// from (other root members, categories that are not objects, values nested
+// deeper than kMaxValueDepth) are only counted until they close. The reader
+// runs with kParseNumbersAsStringsFlag (see ReadNumber) and in situ, so that
+// names stay valid in the buffer until they are needed.
+class ContentHandler {
+ public:
+  using Ch = char;
+  explicit ContentHandler(FileContent& content) : content_(content) {}
+
+  bool root_is_object() const { return root_is_object_; }
+
+  bool Null() { return Scalar(Variant()); }
+  bool Bool(bool b) { return Scalar(Variant(b)); }
+  bool Int(int) { return false; }  // not called: numbers come as text
+  bool Uint(unsigned) { return false; }
+  bool Int64(std::int64_t) { return false; }
+  bool Uint64(std::uint64_t) { return false; }
+  bool Double(double) { return false; }
+  bool String(const char* s, rapidjson::SizeType n, bool) {
+    if (ignored_ > 0) return true;
+    if (!values_.empty() || open_ == kInCategory) {
+      return Scalar(Variant(TextOf(s, n)));
+    }
+    member_ = kNoMember;
+    return true;
+  }
+  bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+    if (ignored_ > 0) return true;
+    const bool wanted = !values_.empty() || open_ == kInCategory;
+    if (!wanted && member_ != kTimestampMember) {
+      member_ = kNoMember;
+      return true;
+    }
+    Number number;
+    if (!ReadNumber(text, length, &number)) return false;
+    if (wanted) return Scalar(VariantOf(number));
+    member_ = kNoMember;
+    if (number.kind == Number::kUnsigned32 ||
+        number.kind == Number::kUnsigned64) {
+      content_.has_timestamp = true;
+      content_.timestamp = number.magnitude;
+    }
+    return true;
+  }
+  bool Key(const char* s, rapidjson::SizeType n, bool) {
+    if (ignored_ > 0) return true;
+    if (!values_.empty()) {
+      values_.back().key = s;
+      values_.back().key_length = n;
+    } else if (open_ == kInRoot) {
+      member_ = RootMember(s, n);
+    } else if (open_ == kInLevel) {
+      category_ = s;
+      category_length_ = n;
+    } else {
+      key_ = s;
+      key_length_ = n;
+    }
+    return true;
+  }
+  bool StartObject() { return Start(true); }
+  bool StartArray() { return Start(false); }
+  bool EndObject(rapidjson::SizeType) { return End(); }
+  bool EndArray(rapidjson::SizeType) { return End(); }
 
  private:
-  char* text_;
-  rapidjson::ParseResult result_;
+  // Where the reader is, outside preference values: the containers open.
+  enum { kBeforeRoot, kInRoot, kInLevel, kInCategory };
+  // The root member whose value comes next.
+  enum { kNoMember = -1, kTimestampMember = -2 };
+
+  // A preference value's container being built, and for an object the name
+  // of the member whose value comes next.
+  struct OpenValue {
+    Variant value;
+    const char* key = nullptr;
+    std::size_t key_length = 0;
+  };
+
+  int RootMember(const char* s, std::size_t n) {
+    for (int i = 0; i < content_.member_count; ++i) {
+      if (!content_.found[i] && content_.name_lengths[i] == n &&
+          std::memcmp(content_.names[i], s, n) == 0) {
+        content_.found[i] = true;  // later members of the name are ignored
+        return i;
+      }
+    }
+    if (content_.timestamp_name != nullptr && !timestamp_seen_ &&
+        std::strlen(content_.timestamp_name) == n &&
+        std::memcmp(content_.timestamp_name, s, n) == 0) {
+      timestamp_seen_ = true;
+      return kTimestampMember;
+    }
+    return kNoMember;
+  }
+
+  bool Scalar(Variant&& value) {
+    if (ignored_ > 0) return true;
+    if (!values_.empty() || open_ == kInCategory)
+      return Complete(std::move(value));
+    member_ = kNoMember;
+    return true;
+  }
+
+  // Takes a finished value into the container that holds it.
+  bool Complete(Variant&& value) {
+    if (values_.empty()) {
+      AssignKeepingFirstCase(keys_, TextOf(key_, key_length_),
+                             std::move(value));
+      return true;
+    }
+    OpenValue& parent = values_.back();
+    if (parent.value.GetType() == utils::kVector) {
+      parent.value.GetVector().push_back(std::move(value));
+    } else {
+      // emplace keeps the first occurrence of a repeated name.
+      parent.value.GetDictionary().emplace(
+          TextOf(parent.key, parent.key_length), std::move(value));
+    }
+    return true;
+  }
+
+  bool Start(bool object) {
+    if (ignored_ > 0) {
+      ++ignored_;
+      return true;
+    }
+    if (!values_.empty() || open_ == kInCategory) {
+      if (values_.size() >= static_cast<std::size_t>(kMaxValueDepth)) {
+        // Too deep: one empty value, and nothing inside it is built.
+        ignored_ = 1;
+        return Complete(Variant());
+      }
+      values_.emplace_back();
+      if (object) {
+        values_.back().value = Variant(VariantMap());
+      } else {
+        values_.back().value = Variant(VariantVector());
+      }
+      return true;
+    }
+    if (!object) {
+      ignored_ = 1;
+      member_ = kNoMember;
+      return true;
+    }
+    switch (open_) {
+      case kBeforeRoot:
+        root_is_object_ = true;
+        open_ = kInRoot;
+        return true;
+      case kInRoot:
+        if (member_ < 0) {
+          ignored_ = 1;
+          return true;
+        }
+        level_ = member_;
+        member_ = kNoMember;
+        content_.is_object[level_] = true;
+        open_ = kInLevel;
+        return true;
+      default:  // kInLevel
+        keys_.clear();
+        open_ = kInCategory;
+        return true;
+    }
+  }
+
+  bool End() {
+    if (ignored_ > 0) {
+      --ignored_;
+      return true;
+    }
+    if (!values_.empty()) {
+      Variant value = std::move(values_.back().value);
+      values_.pop_back();
+      return Complete(std::move(value));
+    }
+    switch (open_) {
+      case kInCategory: {
+        KeyValueMap keys;
+        keys.swap(keys_);
+        AssignKeepingFirstCase(content_.levels[level_],
+                               TextOf(category_, category_length_),
+                               std::move(keys));
+        open_ = kInLevel;
+        return true;
+      }
+      case kInLevel:
+        open_ = kInRoot;
+        return true;
+      default:
+        open_ = kBeforeRoot;
+        return true;
+    }
+  }
+
+  FileContent& content_;
+  int open_ = kBeforeRoot;
+  int member_ = kNoMember;
+  int level_ = 0;  // the level member open
+  bool root_is_object_ = false;
+  bool timestamp_seen_ = false;
+  int ignored_ = 0;  // containers open inside one that nothing is taken from
+  // The category open, and the key whose value comes next in it.
+  const char* category_ = nullptr;
+  std::size_t category_length_ = 0;
+  const char* key_ = nullptr;
+  std::size_t key_length_ = 0;
+  KeyValueMap keys_;  // of the category open
+  std::vector<OpenValue> values_;
 };
 
 }  // namespace
 
-Variant JsonToVariant(const JsonValue& value, int depth) {
-  if (value.IsUint()) {
-    // The same 32 bits: 2147483648 and above come back negative.
-    return Variant(static_cast<std::uint32_t>(value.GetUint()));
-  }
-  if (value.IsInt()) return Variant(static_cast<std::int32_t>(value.GetInt()));
-  if (value.IsUint64()) {
-    return Variant(static_cast<std::uint64_t>(value.GetUint64()));
-  }
-  if (value.IsInt64()) {
-    return Variant(static_cast<std::int64_t>(value.GetInt64()));
-  }
-  if (value.IsDouble()) return Variant(value.GetDouble());
-  if (value.IsBool()) return Variant(value.GetBool());
-  if (value.IsObject()) {
-    if (depth >= kMaxValueDepth) return Variant();
-    Variant result{VariantMap()};
-    VariantMap& map = result.GetDictionary();
-    for (const auto& member : value.GetObject()) {
-      // emplace keeps the first occurrence of a repeated name.
-      map.emplace(TextOf(member.name), JsonToVariant(member.value, depth + 1));
-    }
-    return result;
-  }
-  if (value.IsArray()) {
-    if (depth >= kMaxValueDepth) return Variant();
-    Variant result{VariantVector()};
-    VariantVector& vector = result.GetVector();
-    vector.reserve(value.Size());
-    for (const auto& element : value.GetArray()) {
-      vector.push_back(JsonToVariant(element, depth + 1));
-    }
-    return result;
-  }
-  if (value.IsString()) return Variant(TextOf(value));
-  return Variant();
-}
-
-bool ReadLevelObject(const JsonValue& level, CategoryValueMap& target) {
-  if (!level.IsObject()) return false;
-  CategoryValueMap result;
-  for (const auto& category : level.GetObject()) {
-    if (!category.value.IsObject()) continue;
-    KeyValueMap keys;
-    for (const auto& key : category.value.GetObject()) {
-      AssignKeepingFirstCase(keys, TextOf(key.name), JsonToVariant(key.value));
-    }
-    AssignKeepingFirstCase(result, TextOf(category.name), std::move(keys));
-  }
-  target.swap(result);
-  return true;
-}
-
 FileLoadResult JsonFileReader::Read(const tessel_ustring& path,
                                     platform::FileIdentity* seen,
-                                    platform::FileError* error) {
+                                    platform::FileError* error,
+                                    FileContent& content) {
   using platform::FileErrorKind;
   *seen = platform::FileIdentity();
   if (path.IsEmpty() || path.GetUnits().find(tessel_ustring::Unit{0}) !=
@@ -311,27 +418,23 @@ FileLoadResult JsonFileReader::Read(const tessel_ustring& path,
       0) {
     return FileLoadResult::kNotUtf8;
   }
-  // Iterative parsing: no nesting depth can exhaust the stack. Each number
-  // reads as the double nearest to its text (ExactNumberHandler), so that
-  // every double the writer wrote reads back as itself. The buffer ends in
-  // the 0 byte that ReadWholeFile puts after the data.
-  InsituParse parse(bytes_.get());
-  document_.Populate(parse);
-  if (parse.result().IsError()) {
-    parse_offset_ = parse.result().Offset();
-    parse_error_ = rapidjson::GetParseError_En(parse.result().Code());
+  // Iterative parsing: no nesting depth can exhaust the stack. The buffer
+  // ends in the 0 byte that ReadWholeFile puts after the data.
+  rapidjson::InsituStringStream stream(bytes_.get());
+  rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, NewAllocator>
+      reader;
+  ContentHandler handler(content);
+  const rapidjson::ParseResult result =
+      reader
+          .Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseInsituFlag |
+                 rapidjson::kParseNumbersAsStringsFlag>(stream, handler);
+  if (result.IsError()) {
+    parse_offset_ = result.Offset();
+    parse_error_ = rapidjson::GetParseError_En(result.Code());
     return FileLoadResult::kNotJson;
   }
-  if (!document_.IsObject()) return FileLoadResult::kNotObject;
+  if (!handler.root_is_object()) return FileLoadResult::kNotObject;
   return FileLoadResult::kLoaded;
-}
-
-const JsonValue* JsonFileReader::FindMember(const tessel_ustring& name) const {
-  if (!document_.IsObject()) return nullptr;
-  const std::string utf8 = name.ToUtf8();
-  const auto found = document_.FindMember(JsonValue(rapidjson::StringRef(
-      utf8.data(), static_cast<rapidjson::SizeType>(utf8.size()))));
-  return found == document_.MemberEnd() ? nullptr : &found->value;
 }
 
 // The text buffer starts with room for the usual names and values.

@@ -3,7 +3,6 @@
 #ifndef TESSEL_JSON_STORE_JSON_CONVERT_H_
 #define TESSEL_JSON_STORE_JSON_CONVERT_H_
 
-#include <rapidjson/document.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
@@ -51,54 +50,60 @@ class NewAllocator {
   bool operator!=(const NewAllocator&) const noexcept { return false; }
 };
 
-using JsonDocument =
-    rapidjson::GenericDocument<rapidjson::UTF8<>,
-                               rapidjson::MemoryPoolAllocator<NewAllocator>,
-                               NewAllocator>;
-using JsonValue = JsonDocument::ValueType;
-
 // The deepest nesting of arrays and objects that a preference value may have,
 // counted from the value itself (a scalar is depth 0). Deeper parts of a file
 // load as empty values and deeper parts of a Variant are written as null, so
-// that the recursive conversions never exhaust the stack and a saved file
-// always loads back to the same values.
+// that the conversions never exhaust the stack and a saved file always loads
+// back to the same values.
 inline constexpr int kMaxValueDepth = 64;
 
-// The Variant for a JSON value, first matching test deciding: integers that
-// fit 32 bits (unsigned or negative) give kInt32 with the same bits, larger
-// ones kInt64; other numbers kDouble; then bool, object (kDictionary, first
-// of duplicated names wins), array, string, null.
-Variant JsonToVariant(const JsonValue& value, int depth = 0);
-
-// Fills `target` from a level member: one category per member whose value is
-// an object (others are skipped). A category or key equal, ignoring letter
+// What a read takes from one preference file: the root members named in
+// `names` (exact match, the first of a repeated name counting), each filled
+// into the map of the same index, and the first member named `timestamp`.
+//
+// A level member that is an object gives one category per member whose value
+// is an object (others are skipped); a category or key equal, ignoring letter
 // case, to an earlier one replaces it and keeps the earlier letter case.
-// False, with `target` untouched, when `level` is not an object. The level
-// is built aside and swapped in, so a failure (std::bad_alloc) leaves
-// `target` as it was.
-bool ReadLevelObject(const JsonValue& level, CategoryValueMap& target);
+// Values convert as follows, first matching test deciding: integers that fit
+// 32 bits (unsigned or negative) give kInt32 with the same bits, larger ones
+// kInt64; other numbers kDouble; then bool, object (kDictionary, first of
+// duplicated names wins), array, string, null. Texts are the strings' bytes
+// decoded as UTF-8 (ill-formed UTF-8 gives an empty text).
+struct FileContent {
+  static constexpr int kMaxMembers = 8;
+  // UTF-8 names of the level members to read; `member_count` of them.
+  const char* names[kMaxMembers] = {};
+  std::size_t name_lengths[kMaxMembers] = {};
+  int member_count = 0;
+  const char* timestamp_name = nullptr;  // null: the timestamp is not read
 
-// Reads and parses one preference file.
+  CategoryValueMap levels[kMaxMembers];
+  bool found[kMaxMembers] = {};      // the member is in the root
+  bool is_object[kMaxMembers] = {};  // ... and its value is an object
+  bool has_timestamp = false;        // the member is an integer of 0..2^64-1
+  std::uint64_t timestamp = 0;
+};
+
+// Reads and parses one preference file straight into a FileContent, with no
+// document built on the way.
 class JsonFileReader {
  public:
-  // kLoaded when the file holds a JSON object; otherwise why not, with the
-  // platform's error in `*error` for kUnreadable and kTooLarge. `*seen`
-  // receives the identity of the file as it was before it was read (so that a
-  // change made while reading counts as a change). A file above
-  // kMaxPreferenceFileSize is not read (kTooLarge). Containers nested deeper
-  // than values may be (kMaxValueDepth) are skipped while parsing, costing no
-  // memory. May throw std::bad_alloc.
+  // kLoaded when the file holds a JSON object (whatever its members are);
+  // otherwise why not, with the platform's error in `*error` for kUnreadable
+  // and kTooLarge. `*seen` receives the identity of the file as it was before
+  // it was read (so that a change made while reading counts as a change). A
+  // file above kMaxPreferenceFileSize is not read (kTooLarge). Containers
+  // nested deeper than values may be (kMaxValueDepth) are skipped while
+  // parsing, costing no memory. `content` is meaningful only after kLoaded.
+  // May throw std::bad_alloc.
   FileLoadResult Read(const tessel_ustring& path, platform::FileIdentity* seen,
-                      platform::FileError* error);
-  // The root's first member named `name` (exact match), or null.
-  const JsonValue* FindMember(const tessel_ustring& name) const;
+                      platform::FileError* error, FileContent& content);
   std::size_t parse_offset() const { return parse_offset_; }
   const std::string& parse_error() const { return parse_error_; }
 
  private:
-  // The parse is in situ: document_'s strings point into bytes_.
+  // The parse is in situ: the strings handed to the handler point into bytes_.
   std::unique_ptr<char[]> bytes_;
-  JsonDocument document_;
   std::size_t parse_offset_ = 0;
   std::string parse_error_;
 };

@@ -168,26 +168,33 @@ void ReadPreferenceFile(const tessel_ustring& path, int first_level,
                         platform::FileIdentity& identity,
                         CategoryValueMap* levels, bool* present,
                         bool* has_timestamp, std::uint64_t* timestamp) {
+  FileContent content;
+  std::string names[FileContent::kMaxMembers];
+  for (int level = first_level; level <= last_level; ++level) {
+    const int i = content.member_count++;
+    names[i] = LevelMemberName(level).ToUtf8();
+    content.names[i] = names[i].data();
+    content.name_lengths[i] = names[i].size();
+  }
+  if (has_timestamp != nullptr) content.timestamp_name = kTimestampMember;
   JsonFileReader reader;
   platform::FileError error;
-  status.load = reader.Read(path, &identity, &error);
+  status.load = reader.Read(path, &identity, &error, content);
   if (!error.ok()) SetFailure(status, nullptr, error);
   if (status.load == FileLoadResult::kLoaded) {
-    for (int level = first_level; level <= last_level; ++level) {
-      const JsonValue* member = reader.FindMember(LevelMemberName(level));
-      if (member == nullptr) continue;
-      if (ReadLevelObject(*member, levels[level])) {
+    for (int i = 0; i < content.member_count; ++i) {
+      if (!content.found[i]) continue;
+      const int level = first_level + i;
+      if (content.is_object[i]) {
+        levels[level].swap(content.levels[i]);
         present[level] = true;
       } else {
         status.load = FileLoadResult::kNotObject;
       }
     }
-    if (has_timestamp != nullptr) {
-      const JsonValue* member = reader.FindMember(kTimestampMember);
-      if (member != nullptr && member->IsUint64()) {
-        *has_timestamp = true;
-        *timestamp = member->GetUint64();
-      }
+    if (has_timestamp != nullptr && content.has_timestamp) {
+      *has_timestamp = true;
+      *timestamp = content.timestamp;
     }
   }
   status.parse_offset = reader.parse_offset();

@@ -234,6 +234,22 @@ TEST_F(FilesTest, LoadingSharedFilesOfEveryShape) {
        FileLoadResult::kLoaded, false, 1},
       {"loaded", "{\"Shared for All Computers\": {\"A\": {\"k\": 1}}}",
        FileLoadResult::kLoaded, false, 1},
+      {"level names inside other members are not levels",
+       "{\"x\": {\"Shared for All Computers\": {\"B\": {}, \"C\": {}}},"
+       " \"Shared for All Computers\": {\"A\": {\"k\": 1}}}",
+       FileLoadResult::kLoaded, false, 1},
+      {"objects inside a category that is an array are skipped",
+       "{\"Shared for All Computers\": {\"L\": [{\"k\": 1}, {}],"
+       " \"A\": {\"k\": [{\"B\": {}}]}}}",
+       FileLoadResult::kLoaded, false, 1},
+      {"the first of a repeated level name counts",
+       "{\"Shared for All Computers\": 5,"
+       " \"Shared for All Computers\": {\"A\": {}}}",
+       FileLoadResult::kNotObject, false, 0},
+      {"a level that is not an object beside one that is",
+       "{\"Windows Only\": [{\"A\": {}}],"
+       " \"Shared for All Computers\": {\"A\": {}, \"B\": {}}}",
+       FileLoadResult::kNotObject, false, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -283,6 +299,38 @@ TEST_F(FilesTest, DuplicatedMembersKeepWhatTheFormatSays) {
   EXPECT_EQ(keys.at("nested").GetDictionary().at("a").ToInt32(), 1)
       << "inside a value the first occurrence wins";
   EXPECT_EQ(store->ReadTimestamp(), 0u);
+}
+
+TEST_F(FilesTest, ValuesNestedBeyondTheLimitLoadEmptyAndTheRestGoesOn) {
+  // "k": an array whose first element nests 63 arrays more, the last of
+  // which holds a 65th at depth 64; "kept" nests 64 arrays holding a 1.
+  const std::string too_deep =
+      std::string(63, '[') + "[{\"x\": 1}]" + std::string(63, ']');
+  const std::string deepest = std::string(64, '[') + "1" + std::string(64, ']');
+  WriteBytes(private_file_, "{\"This Computer Only\": {\"C\": {\"k\": [" +
+                                too_deep + ", 7], \"kept\": " + deepest +
+                                ", \"after\": 2}}}");
+  auto store = LoadedStore();
+  const KeyValueMap& keys = store->GetLevelValues(kThisComputerOnly).at("C");
+  ASSERT_EQ(keys.size(), 3u);
+  EXPECT_EQ(keys.at("after").ToInt32(), 2);
+  const VariantVector& k = keys.at("k").GetVector();
+  ASSERT_EQ(k.size(), 2u);
+  EXPECT_EQ(k[1].ToInt32(), 7);
+  const Variant* value = &k[0];
+  for (int depth = 1; depth < 64; ++depth) {
+    ASSERT_EQ(value->GetType(), utils::kVector) << depth;
+    ASSERT_EQ(value->GetVector().size(), 1u) << depth;
+    value = &value->GetVector()[0];
+  }
+  EXPECT_EQ(value->GetType(), utils::kEmpty);
+  value = &keys.at("kept");
+  for (int depth = 0; depth < 64; ++depth) {
+    ASSERT_EQ(value->GetType(), utils::kVector) << depth;
+    ASSERT_EQ(value->GetVector().size(), 1u) << depth;
+    value = &value->GetVector()[0];
+  }
+  EXPECT_EQ(value->ToInt32(), 1);
 }
 
 TEST_F(FilesTest, NumbersLoadAsTheirKinds) {
