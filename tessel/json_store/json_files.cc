@@ -378,10 +378,12 @@ void JsonCommon::SaveFiles(bool shared, bool private_file) {
           LockForSave(shared_path, locks.shared, locks.shared_failure);
     }
     if (private_file) {
-      // One file named twice is locked once: a second lock of it would wait
-      // on the first.
+      // One file named twice (or reached through a link) is locked once: a
+      // second lock of it would wait on the first.
       const bool same_file =
-          shared && locks.shared_held && private_path.Compare(shared_path) == 0;
+          shared && locks.shared_held &&
+          platform::LockFilePath(private_path)
+                  .Compare(platform::LockFilePath(shared_path)) == 0;
       locks.private_held =
           same_file ||
           LockForSave(private_path, locks.private_file, locks.private_failure);

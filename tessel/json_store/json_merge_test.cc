@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tessel/json_store/json_common.h"
 #include "tessel/json_store/json_files_testing.h"
@@ -406,14 +407,24 @@ TEST_F(MergeTest, EachUnloadableVersionIsKeptBeforeItIsReplaced) {
 
 // A host that names one file twice still saves (the lock is taken once).
 TEST_F(MergeTest, OneFileForBothPathsIsLockedOnce) {
-  auto store = std::make_unique<JsonCommon>();
-  store->SetFilePaths(PathText(private_file_), PathText(private_file_));
-  store->SetSavePrefsFlag(false, false);
-  store->WriteInt("Units", "Zoom", 150);
-  // A second lock of the same file would time out and fail the save.
-  store->SavePreferences();
-  EXPECT_EQ(store->GetSharedFileStatus().save, FileSaveResult::kSaved);
-  EXPECT_EQ(store->GetPrivateFileStatus().save, FileSaveResult::kSaved);
+  std::vector<std::filesystem::path> second_names = {private_file_};
+#if !defined(_WIN32)
+  std::filesystem::create_symlink(private_file_, dir_.File("link.json"));
+  second_names.push_back(dir_.File("link.json"));
+#endif
+  SetSaveLockWaitForTesting(std::chrono::milliseconds(500));
+  for (const auto& second : second_names) {
+    SCOPED_TRACE(second.string());
+    auto store = std::make_unique<JsonCommon>();
+    store->SetFilePaths(PathText(private_file_), PathText(second));
+    store->SetSavePrefsFlag(false, false);
+    store->WriteInt("Units", "Zoom", 150);
+    // A second lock of the same file would time out and fail the save.
+    store->SavePreferences();
+    EXPECT_EQ(store->GetSharedFileStatus().save, FileSaveResult::kSaved);
+    EXPECT_EQ(store->GetPrivateFileStatus().save, FileSaveResult::kSaved);
+  }
+  SetSaveLockWaitForTesting(std::chrono::milliseconds(0));
 }
 
 // The stored count does not drive the walk: the same elements come back,
