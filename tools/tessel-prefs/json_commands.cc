@@ -265,16 +265,10 @@ class JsonTool {
     if (request_.has_category && !json_->CategoryExists(only)) {
       return output_.NoCategory();
     }
-    struct Row {
-      EShareLevel level;
-      const tessel_ustring* category;
-      const tessel_ustring* key;  // null for a string vector
-      Variant value;
-    };
     // Copies of the levels, which the rows point into: the store's own maps
     // may change under another thread while they are walked.
     std::array<prefs::CategoryValueMap, prefs::kShareLevelCount> levels;
-    std::vector<Row> rows;
+    std::vector<ListRow> rows;
     for (int i = 0; i < prefs::kShareLevelCount; ++i) {
       const auto level = static_cast<EShareLevel>(i);
       levels[i] = json_->CopyLevelValues(level);
@@ -287,52 +281,19 @@ class JsonTool {
         }
         utils::VariantVector items;
         if (!request_.raw && AsStringVector(category.second, &items)) {
-          rows.push_back({level, &category.first, nullptr, Variant(items)});
+          Variant vector(items);
+          std::string kind = KindName(vector);
+          rows.push_back({level, &category.first, nullptr, std::move(kind),
+                          std::move(vector)});
           continue;
         }
         for (const auto& entry : category.second) {
-          rows.push_back({level, &category.first, &entry.first, entry.second});
+          rows.push_back({level, &category.first, &entry.first,
+                          KindName(entry.second), entry.second});
         }
       }
     }
-    if (request_.json) {
-      rapidjson::StringBuffer buffer;
-      rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
-      writer.SetIndent(' ', 4);
-      writer.StartArray();
-      for (const Row& row : rows) {
-        writer.StartObject();
-        writer.Key("level");
-        writer.Int(row.level);
-        writer.Key("label");
-        WriteJsonString(writer, prefs::kShareLevelNames[row.level]);
-        writer.Key("category");
-        WriteJsonString(writer, *row.category);
-        if (row.key != nullptr) {
-          writer.Key("key");
-          WriteJsonString(writer, *row.key);
-        }
-        writer.Key("kind");
-        writer.String(KindName(row.value).c_str());
-        writer.Key("value");
-        WriteJsonValue(writer, row.value);
-        writer.EndObject();
-      }
-      writer.EndArray();
-      output_.out() << buffer.GetString() << "\n";
-      return kExitOk;
-    }
-    if (rows.empty()) return kExitOk;
-    std::vector<std::vector<std::string>> table;
-    table.push_back({"LEVEL", "CATEGORY", "KEY", "KIND", "VALUE"});
-    for (const Row& row : rows) {
-      table.push_back(
-          {LevelLabel(row.level), Printable(OutputUtf8(*row.category)),
-           row.key == nullptr ? "" : Printable(OutputUtf8(*row.key)),
-           KindName(row.value), TerminalText(row.value)});
-    }
-    output_.PrintTable(table);
-    return kExitOk;
+    return output_.PrintListing(rows);
   }
 
   int VectorGet(const tessel_ustring& category) {

@@ -245,44 +245,14 @@ class RegistryTool {
       if (request_.has_category) return output_.NoCategory();
       NoteMissingKey();
     }
-    const std::string label = LevelLabel(prefs::kThisComputerOnly);
-    if (request_.json) {
-      rapidjson::StringBuffer buffer;
-      rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
-      writer.SetIndent(' ', 4);
-      writer.StartArray();
-      for (const RegistryPair& pair : pairs) {
-        const Shown shown = ShowPair(pair);
-        writer.StartObject();
-        writer.Key("level");
-        writer.Int(prefs::kThisComputerOnly);
-        writer.Key("label");
-        writer.String(label.c_str());
-        writer.Key("category");
-        WriteJsonString(writer, pair.category);
-        writer.Key("key");
-        WriteJsonString(writer, pair.key);
-        writer.Key("kind");
-        writer.String(shown.kind.c_str());
-        writer.Key("value");
-        WriteJsonValue(writer, shown.value);
-        writer.EndObject();
-      }
-      writer.EndArray();
-      output_.out() << buffer.GetString() << "\n";
-      return kExitOk;
-    }
-    if (pairs.empty()) return kExitOk;
-    std::vector<std::vector<std::string>> table;
-    table.push_back({"LEVEL", "CATEGORY", "KEY", "KIND", "VALUE"});
+    std::vector<ListRow> rows;
+    rows.reserve(pairs.size());
     for (const RegistryPair& pair : pairs) {
-      const Shown shown = ShowPair(pair);
-      table.push_back({label, Printable(OutputUtf8(pair.category)),
-                       Printable(OutputUtf8(pair.key)), shown.kind,
-                       TerminalText(shown.value)});
+      Shown shown = ShowPair(pair);
+      rows.push_back({prefs::kThisComputerOnly, &pair.category, &pair.key,
+                      std::move(shown.kind), std::move(shown.value)});
     }
-    output_.PrintTable(table);
-    return kExitOk;
+    return output_.PrintListing(rows);
   }
 
   // One member per category, each an object of its values.

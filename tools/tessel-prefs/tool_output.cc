@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "rapidjson/prettywriter.h"
+#include "rapidjson/stringbuffer.h"
 #include "tools/tessel-prefs/command_tree.h"
 
 namespace tessel {
@@ -128,6 +130,47 @@ int Output::PrintLevel(EShareLevel level) {
   StartPairObject(writer, level);
   writer.EndObject();
   out_ << buffer.GetString() << "\n";
+  return kExitOk;
+}
+
+int Output::PrintListing(const std::vector<ListRow>& rows) {
+  if (request_.json) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+    writer.SetIndent(' ', 4);
+    writer.StartArray();
+    for (const ListRow& row : rows) {
+      writer.StartObject();
+      writer.Key("level");
+      writer.Int(row.level);
+      writer.Key("label");
+      WriteJsonString(writer, prefs::kShareLevelNames[row.level]);
+      writer.Key("category");
+      WriteJsonString(writer, *row.category);
+      if (row.key != nullptr) {
+        writer.Key("key");
+        WriteJsonString(writer, *row.key);
+      }
+      writer.Key("kind");
+      writer.String(row.kind.c_str());
+      writer.Key("value");
+      WriteJsonValue(writer, row.value);
+      writer.EndObject();
+    }
+    writer.EndArray();
+    out_ << buffer.GetString() << "\n";
+    return kExitOk;
+  }
+  if (rows.empty()) return kExitOk;
+  std::vector<std::vector<std::string>> table;
+  table.push_back({"LEVEL", "CATEGORY", "KEY", "KIND", "VALUE"});
+  for (const ListRow& row : rows) {
+    table.push_back({LevelLabel(row.level),
+                     Printable(OutputUtf8(*row.category)),
+                     row.key == nullptr ? "" : Printable(OutputUtf8(*row.key)),
+                     row.kind, TerminalText(row.value)});
+  }
+  PrintTable(table);
   return kExitOk;
 }
 

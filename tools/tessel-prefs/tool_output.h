@@ -25,6 +25,15 @@ std::string KindNameOf(ValueKind kind);
 // are compact JSON, whose escapes are left as they are.
 std::string TerminalText(const utils::Variant& value);
 
+// One row of `list`: a pair, or a string vector shown whole (no key).
+struct ListRow {
+  prefs::EShareLevel level;
+  const utils::tessel_ustring* category;
+  const utils::tessel_ustring* key;  // null for a string vector
+  std::string kind;
+  utils::Variant value;
+};
+
 class Output {
  public:
   Output(const Request& request, std::ostream& out, std::ostream& err)
@@ -47,6 +56,9 @@ class Output {
   // Columns separated by two spaces; the last one is not padded. Cells are
   // printable already.
   void PrintTable(const std::vector<std::vector<std::string>>& table);
+  // The rows of `list`: a JSON array of objects with --json, else a table
+  // (nothing at all for no rows). Returns the exit status.
+  int PrintListing(const std::vector<ListRow>& rows);
 
   // 'category' / 'key', quoted for a message.
   std::string PairName() const;
