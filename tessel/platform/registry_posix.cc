@@ -161,6 +161,20 @@ RegistryStatus Serialized(Operation&& operation) {
   }
 }
 
+// The hive below `parent` and the names of `path`'s levels, folded as that
+// hive folds them.
+RegistryStatus ResolvePath(RegistryKey parent, const RegistryUnit* path,
+                           std::vector<Name>* levels,
+                           std::shared_ptr<Hive>* hive) {
+  if (parent == nullptr) return kInvalidHandle;
+  RegistryStatus status = SplitPath(path, FoldRule::kUnicode, levels);
+  if (status != kRegistryOk) return status;
+  *hive = HiveOf(parent, &status);
+  if (*hive == nullptr) return status;
+  Refold(**hive, levels);
+  return kRegistryOk;
+}
+
 }  // namespace
 
 RegistryKey RegistryCurrentUser() { return &registry_current_user_root; }
@@ -170,13 +184,10 @@ RegistryStatus RegistryOpenKey(RegistryKey parent, const RegistryUnit* path,
                                RegistryKey* out) {
   return Serialized([&]() -> RegistryStatus {
     *out = nullptr;
-    if (parent == nullptr) return kInvalidHandle;
     std::vector<Name> levels;
-    RegistryStatus status = SplitPath(path, FoldRule::kUnicode, &levels);
+    std::shared_ptr<Hive> hive;
+    RegistryStatus status = ResolvePath(parent, path, &levels, &hive);
     if (status != kRegistryOk) return status;
-    std::shared_ptr<Hive> hive = HiveOf(parent, &status);
-    if (hive == nullptr) return status;
-    Refold(*hive, &levels);
     std::int64_t id = kRootKeyId;
     status = hive->OpenPath(parent->id, levels, &id);
     if (status != kRegistryOk) return status;
@@ -188,13 +199,10 @@ RegistryStatus RegistryCreateKey(RegistryKey parent, const RegistryUnit* path,
                                  std::uint32_t access, RegistryKey* out) {
   return Serialized([&]() -> RegistryStatus {
     *out = nullptr;
-    if (parent == nullptr) return kInvalidHandle;
     std::vector<Name> levels;
-    RegistryStatus status = SplitPath(path, FoldRule::kUnicode, &levels);
+    std::shared_ptr<Hive> hive;
+    RegistryStatus status = ResolvePath(parent, path, &levels, &hive);
     if (status != kRegistryOk) return status;
-    std::shared_ptr<Hive> hive = HiveOf(parent, &status);
-    if (hive == nullptr) return status;
-    Refold(*hive, &levels);
     std::int64_t id = kRootKeyId;
     status = parent->writable ? hive->CreatePath(parent->id, levels, &id)
                               : hive->OpenPath(parent->id, levels, &id);
