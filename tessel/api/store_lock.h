@@ -18,7 +18,9 @@
 #ifndef TESSEL_API_STORE_LOCK_H_
 #define TESSEL_API_STORE_LOCK_H_
 
+#if !defined(_WIN32)
 #include <shared_mutex>
+#endif
 
 #include "tessel/api/export.h"
 
@@ -65,7 +67,20 @@ class StoreLock {
   };
 
  private:
+  void LockShared() const noexcept;
+  void UnlockShared() const noexcept;
+  void LockExclusive() const noexcept;
+  void UnlockExclusive() const noexcept;
+
+#if defined(_WIN32)
+  // The system's slim reader-writer lock, an SRWLOCK, kept here as the one
+  // pointer-sized word it is (all zero when free) so that this header needs
+  // no system header. std::shared_mutex of the MinGW runtime is not used: it
+  // loses its exclusion under contention.
+  alignas(void*) mutable unsigned char srw_lock_[sizeof(void*)] = {};
+#else
   mutable std::shared_mutex mutex_;
+#endif
 };
 
 inline StoreLock::Guard StoreLock::Shared() const {

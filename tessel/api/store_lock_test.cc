@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace tessel {
 namespace prefs {
@@ -86,6 +87,38 @@ TEST(StoreLockTest, AnExclusiveGuardInsideASharedOneHoldsTheLockAlone) {
     EXPECT_FALSE(writer->TakenSoon()) << "the outer guard still reads";
   }
   EXPECT_TRUE(writer->TakenSoon());
+}
+
+// A lock that several threads take at the same moment for its very first
+// use still lets one writer in at a time. A lock built on a lazily set up
+// system object can lose that on its first use, so each round has a new lock.
+TEST(StoreLockTest, ANewLockTakenByManyThreadsAtOnceExcludesWriters) {
+  constexpr int kRounds = 300;
+  constexpr int kThreads = 4;
+  constexpr int kWrites = 25;
+  int short_rounds = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const auto lock = std::make_unique<StoreLock>();
+    std::atomic<int> ready{0};
+    int counter = 0;  // guarded by *lock
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        ready.fetch_add(1);
+        while (ready.load() < kThreads) std::this_thread::yield();
+        for (int i = 0; i < kWrites; ++i) {
+          { const Guard read(*lock, StoreLock::kShared); }
+          const Guard write(*lock, StoreLock::kExclusive);
+          const int seen = counter;
+          std::this_thread::yield();
+          counter = seen + 1;
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    if (counter != kThreads * kWrites) ++short_rounds;
+  }
+  EXPECT_EQ(short_rounds, 0) << "rounds where writers overlapped";
 }
 
 }  // namespace
