@@ -244,6 +244,37 @@ int tessel_ustring::CompareNoCaseFixed(const tessel_ustring& other) const {
                            });
 }
 
+bool tessel_ustring::EqualsNoCaseFixed(const tessel_ustring& other) const {
+  const Unit* a = units_.c_str();
+  const Unit* b = other.units_.c_str();
+  const std::size_t n = std::min(units_.size(), other.units_.size());
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const std::uint64_t x = LoadFour(a + i);
+    const std::uint64_t y = LoadFour(b + i);
+    if (x == y) {
+      if (HasNulUnit(x)) return true;
+      continue;
+    }
+    // Words with a unit outside ASCII or a NUL are left to the walk below.
+    if (((x | y) & (kLaneOnes * 0xFF80)) != 0 || HasNulUnit(x) ||
+        HasNulUnit(y)) {
+      break;
+    }
+    // Lanes from 'a' to 'z' lose 0x20: each lane gets bit 7 set when it is
+    // at least 'a', and loses it again when it is past 'z'.
+    const auto upper = [](std::uint64_t word) {
+      const std::uint64_t from_a = word + kLaneOnes * (0x80 - 'a');
+      const std::uint64_t past_z = word + kLaneOnes * (0x80 - 'z' - 1);
+      return word - ((from_a & ~past_z & (kLaneOnes * 0x80)) >> 2);
+    };
+    if (upper(x) != upper(y)) return false;
+  }
+  return CompareNoCaseWalk(a + i, b + i, n - i, [](std::uint16_t unit) {
+           return CaseMapping::ForOrdering().Upper(unit);
+         }) == 0;
+}
+
 void tessel_ustring::CaptureFixedCaseMapping() noexcept {
   CaseMapping::ForOrdering();
 }

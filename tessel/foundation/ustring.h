@@ -95,6 +95,9 @@ class TESSEL_PREFS_EXPORT tessel_ustring {
   // mapping of the process (see CaptureFixedCaseMapping), whatever the
   // locale is now: an order that never changes while the process runs.
   int CompareNoCaseFixed(const tessel_ustring& other) const;
+  // CompareNoCaseFixed(other) == 0, found faster: names in ASCII are
+  // compared four units at a time.
+  bool EqualsNoCaseFixed(const tessel_ustring& other) const;
   // Captures the case mapping of CompareNoCaseFixed from the locale in force
   // now, unless the process captured it before: here, or in a comparison
   // that first had to fold a unit outside ASCII. The JSON store's maps call

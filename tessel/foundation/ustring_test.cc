@@ -143,6 +143,7 @@ TEST(UstringTest, ComparesExactlyAndWithoutCase) {
     // The fixed order, taken in this locale, gives the same.
     EXPECT_EQ(c.a.CompareNoCaseFixed(c.b), c.compare_no_case);
     EXPECT_EQ(c.b.CompareNoCaseFixed(c.a), -c.compare_no_case);
+    EXPECT_EQ(c.a.EqualsNoCaseFixed(c.b), c.compare_no_case == 0);
     EXPECT_EQ(c.a < c.b, c.compare < 0);
   }
 }
@@ -243,6 +244,8 @@ TEST(UstringTest, CompareNoCaseAgreesWithTheWalkOnGeneratedPairs) {
     ASSERT_EQ(tessel_ustring(b).CompareNoCase(tessel_ustring(a)), -expected);
     ASSERT_EQ(tessel_ustring(a).CompareNoCaseFixed(tessel_ustring(b)),
               expected);
+    ASSERT_EQ(tessel_ustring(a).EqualsNoCaseFixed(tessel_ustring(b)),
+              expected == 0);
   }
   EXPECT_GT(equal, 10000);
 }
