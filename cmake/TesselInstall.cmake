@@ -22,9 +22,9 @@ install(TARGETS tessel_prefs
 # Public headers keep their paths below include/. Test support, the platform
 # layer and tests are not part of the installed interface, nor are the few
 # headers that only the library's own sources include: the file conversion
-# (it needs RapidJSON, which a host does not have), and the codec, the case
+# (it needs RapidJSON, which a host does not have), the codec, the case
 # mapping and the formatter engine, whose functions the shared library does
-# not export.
+# not export, and the library's thread-local storage model.
 # scripts/check-package checks that every installed header compiles with
 # nothing but the prefix.
 set(TESSEL_PRIVATE_HEADERS
@@ -32,6 +32,7 @@ set(TESSEL_PRIVATE_HEADERS
   tessel/foundation/format.h
   tessel/foundation/format_parser.h
   tessel/foundation/format_renderer.h
+  tessel/foundation/thread_local.h
   tessel/foundation/utf8.h
   tessel/json_store/json_convert.h)
 file(GLOB_RECURSE TESSEL_PUBLIC_HEADERS CONFIGURE_DEPENDS

@@ -1,5 +1,7 @@
 #include "tessel/api/store_lock.h"
 
+#include "tessel/foundation/thread_local.h"
+
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -13,17 +15,6 @@ namespace {
 
 // The locks of stores that this thread holds, innermost first. Usually empty
 // or one entry long; two when a store's call reaches another store.
-//
-// Every store call reads it, so on ELF platforms it uses the initial-exec
-// model: one load from the thread pointer instead of a call into the
-// dynamic loader. The library then takes 8 bytes of the static TLS block
-// that the loader keeps for libraries loaded later (dlopen), which has room
-// for far more.
-#if defined(__ELF__)
-#define TESSEL_INITIAL_EXEC_TLS __attribute__((tls_model("initial-exec")))
-#else
-#define TESSEL_INITIAL_EXEC_TLS
-#endif
 thread_local void* held_locks TESSEL_INITIAL_EXEC_TLS = nullptr;
 
 #if defined(_WIN32)

@@ -102,6 +102,17 @@ std::string Snapshot(JsonCommon& store) {
       }
     }
   }
+  // What lookups find, for every pair that the cases write or remove.
+  const char* const probes[][2] = {
+      {"Units", "Zoom"},         {"units", "NAME"},
+      {"Units", "Extra"},        {"New", "key"},
+      {"Recent Files", "count"}, {"recent files", "Value0"},
+      {"Recent Files", "value2"}, {"Box.dictionary", "w"},
+      {"Box.dictionary", "h"},   {"Preferences", "AutoSave"},
+  };
+  for (const auto& probe : probes) {
+    text += store.IsPreferenceSet(probe[0], probe[1]) ? "set " : "unset ";
+  }
   // The routing, through a pair that the share-level table lists.
   text += std::to_string(store.GetLevel("Preferences", "AutoSave"));
   return text;

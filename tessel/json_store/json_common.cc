@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tessel/api/overrides.h"
+#include "tessel/foundation/thread_local.h"
 #include "tessel/json_store/share_level_table.h"
 
 namespace tessel {
@@ -22,7 +23,74 @@ JsonCommon::JsonCommon(const JsonCommon& other) = default;
 
 JsonCommon& JsonCommon::operator=(const JsonCommon& other) = default;
 
-const CategoryValueMap::value_type* JsonCommon::CategoryIndex::Find(
+namespace {
+
+// The names that the last JsonCommon::GetLevel of this thread routed by the
+// share-level table, and the pair hash it computed for them. A lookup that
+// routes a pair and then finds it takes the hash from here when the routing
+// was of the very same name objects (which the lookup holds for its whole
+// length), instead of hashing both names again. Every lookup forgets it
+// before it routes.
+struct RoutedPair {
+  const tessel_ustring* category;
+  const tessel_ustring* key;
+  std::uint32_t hash;
+};
+thread_local RoutedPair routed_pair TESSEL_INITIAL_EXEC_TLS = {nullptr, nullptr,
+                                                               0};
+
+void ForgetRoutedPair() noexcept { routed_pair.category = nullptr; }
+
+// NoCasePairHash of the pair, taken from the routing when it hashed the
+// same names.
+std::uint32_t PairHash(const tessel_ustring& category,
+                       const tessel_ustring& key) noexcept {
+  if (routed_pair.category == &category && routed_pair.key == &key) {
+    return routed_pair.hash;
+  }
+  return NoCasePairHash(NoCaseHashStart(category), key);
+}
+
+// Open addressing with linear probing over a power-of-two table of slots
+// that carry their hash; Used() tells a taken slot.
+template <typename Slot>
+void PlaceSlot(std::vector<Slot>& slots, const Slot& slot) noexcept {
+  const std::size_t mask = slots.size() - 1;
+  std::size_t at = slot.hash & mask;
+  while (slots[at].Used()) at = (at + 1) & mask;
+  slots[at] = slot;
+}
+
+// Empties the slot at `at`; later slots of its run move up where their
+// probe would reach them, so that no tombstone is needed.
+template <typename Slot>
+void EraseSlot(std::vector<Slot>& slots, std::size_t at) noexcept {
+  const std::size_t mask = slots.size() - 1;
+  std::size_t hole = at;
+  for (std::size_t next = (hole + 1) & mask; slots[next].Used();
+       next = (next + 1) & mask) {
+    const std::size_t home = slots[next].hash & mask;
+    const bool reachable = hole <= next ? (home <= hole || home > next)
+                                        : (home <= hole && home > next);
+    if (reachable) {
+      slots[hole] = slots[next];
+      hole = next;
+    }
+  }
+  slots[hole] = Slot();
+}
+
+// The smallest table for `count` slots: a power of two, at least 16, at
+// most three quarters full.
+std::size_t TableSizeFor(std::size_t count) {
+  std::size_t size = 16;
+  while (size * 3 < count * 4) size *= 2;
+  return size;
+}
+
+}  // namespace
+
+const CategoryValueMap::value_type* JsonCommon::LevelIndex::Find(
     const CategoryValueMap& map, const tessel_ustring& name) const noexcept {
   if (!on_) {
     const auto found = map.find(name);
@@ -31,87 +99,178 @@ const CategoryValueMap::value_type* JsonCommon::CategoryIndex::Find(
   if (slots_.empty()) return nullptr;
   const std::uint32_t hash = NoCaseHash(name);
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t at = hash & mask; slots_[at].entry != nullptr;
-       at = (at + 1) & mask) {
+  for (std::size_t at = hash & mask; slots_[at].Used(); at = (at + 1) & mask) {
     if (slots_[at].hash == hash &&
-        NoCaseLess::Compare(name, slots_[at].entry->first) == 0) {
+        NoCaseLess::Equal(name, slots_[at].entry->first)) {
       return slots_[at].entry;
     }
   }
   return nullptr;
 }
 
-void JsonCommon::CategoryIndex::Place(
-    std::vector<Slot>& slots, std::uint32_t hash,
-    CategoryValueMap::value_type* entry) noexcept {
-  const std::size_t mask = slots.size() - 1;
-  std::size_t at = hash & mask;
-  while (slots[at].entry != nullptr) at = (at + 1) & mask;
-  slots[at].hash = hash;
-  slots[at].entry = entry;
+const KeyValueMap::value_type* JsonCommon::LevelIndex::FindPair(
+    const CategoryValueMap& map, const tessel_ustring& category,
+    const tessel_ustring& key, std::uint32_t hash) const noexcept {
+  if (!on_) {
+    const CategoryValueMap::value_type* entry = Find(map, category);
+    if (entry == nullptr) return nullptr;
+    const auto found = entry->second.find(key);
+    return found == entry->second.end() ? nullptr : &*found;
+  }
+  if (pair_slots_.empty()) return nullptr;
+  const std::size_t mask = pair_slots_.size() - 1;
+  for (std::size_t at = hash & mask; pair_slots_[at].Used();
+       at = (at + 1) & mask) {
+    const PairSlot& slot = pair_slots_[at];
+    if (slot.hash == hash && NoCaseLess::Equal(key, slot.pair->first) &&
+        NoCaseLess::Equal(category, slot.entry->first)) {
+      return slot.pair;
+    }
+  }
+  return nullptr;
 }
 
-void JsonCommon::CategoryIndex::Add(
-    CategoryValueMap::value_type& entry) noexcept {
+bool JsonCommon::LevelIndex::ReservePairs(std::size_t more) noexcept {
+  const std::size_t wanted = pair_count_ + more;
+  if (wanted * 4 <= pair_slots_.size() * 3) return true;
+  try {
+    std::vector<PairSlot> grown(TableSizeFor(wanted));
+    for (const PairSlot& slot : pair_slots_) {
+      if (slot.Used()) PlaceSlot(grown, slot);
+    }
+    pair_slots_.swap(grown);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void JsonCommon::LevelIndex::PlacePair(std::uint32_t hash,
+                                       CategoryValueMap::value_type* entry,
+                                       KeyValueMap::value_type* pair) noexcept {
+  PairSlot slot;
+  slot.hash = hash;
+  slot.entry = entry;
+  slot.pair = pair;
+  PlaceSlot(pair_slots_, slot);
+  ++pair_count_;
+}
+
+void JsonCommon::LevelIndex::ErasePair(
+    std::uint32_t hash, const KeyValueMap::value_type* pair) noexcept {
+  if (pair_slots_.empty()) return;
+  const std::size_t mask = pair_slots_.size() - 1;
+  for (std::size_t at = hash & mask; pair_slots_[at].Used();
+       at = (at + 1) & mask) {
+    if (pair_slots_[at].pair == pair) {
+      EraseSlot(pair_slots_, at);
+      --pair_count_;
+      return;
+    }
+  }
+}
+
+void JsonCommon::LevelIndex::Add(CategoryValueMap::value_type& entry) noexcept {
   if (!on_) return;
   try {
     if ((count_ + 1) * 2 > slots_.size()) {
       std::vector<Slot> grown(slots_.empty() ? 16 : slots_.size() * 2);
       for (const Slot& slot : slots_) {
-        if (slot.entry != nullptr) Place(grown, slot.hash, slot.entry);
+        if (slot.Used()) PlaceSlot(grown, slot);
       }
       slots_.swap(grown);
     }
   } catch (...) {
-    TurnOff();  // out of memory: lookups walk the tree
+    TurnOff();  // out of memory: lookups walk the trees
     return;
   }
-  Place(slots_, NoCaseHash(entry.first), &entry);
+  if (!ReservePairs(entry.second.size())) {
+    TurnOff();
+    return;
+  }
+  Slot slot;
+  slot.hash = NoCaseHash(entry.first);
+  slot.entry = &entry;
+  PlaceSlot(slots_, slot);
   ++count_;
+  const std::uint64_t start = NoCaseHashStart(entry.first);
+  for (auto& pair : entry.second) {
+    PlacePair(NoCasePairHash(start, pair.first), &entry, &pair);
+  }
 }
 
-void JsonCommon::CategoryIndex::Remove(
+void JsonCommon::LevelIndex::Remove(
     const CategoryValueMap::value_type& entry) noexcept {
   if (!on_ || slots_.empty()) return;
   const std::size_t mask = slots_.size() - 1;
   std::size_t at = NoCaseHash(entry.first) & mask;
-  while (slots_[at].entry != nullptr && slots_[at].entry != &entry) {
+  while (slots_[at].Used() && slots_[at].entry != &entry) {
     at = (at + 1) & mask;
   }
-  if (slots_[at].entry == nullptr) return;
-  // Later slots of the run move up where their probe would reach them.
-  std::size_t hole = at;
-  for (std::size_t next = (hole + 1) & mask; slots_[next].entry != nullptr;
-       next = (next + 1) & mask) {
-    const std::size_t home = slots_[next].hash & mask;
-    const bool reachable = hole <= next ? (home <= hole || home > next)
-                                        : (home <= hole && home > next);
-    if (reachable) {
-      slots_[hole] = slots_[next];
-      hole = next;
-    }
-  }
-  slots_[hole] = Slot();
+  if (!slots_[at].Used()) return;
+  EraseSlot(slots_, at);
   --count_;
+  const std::uint64_t start = NoCaseHashStart(entry.first);
+  for (const auto& pair : entry.second) {
+    ErasePair(NoCasePairHash(start, pair.first), &pair);
+  }
 }
 
-void JsonCommon::CategoryIndex::Rebuild(CategoryValueMap& map) noexcept {
+void JsonCommon::LevelIndex::AddPair(CategoryValueMap::value_type& entry,
+                                     KeyValueMap::value_type& pair) noexcept {
+  if (!on_) return;
+  if (!ReservePairs(1)) {
+    TurnOff();
+    return;
+  }
+  PlacePair(NoCasePairHash(NoCaseHashStart(entry.first), pair.first), &entry,
+            &pair);
+}
+
+void JsonCommon::LevelIndex::RemovePair(
+    const CategoryValueMap::value_type& entry,
+    const KeyValueMap::value_type& pair) noexcept {
+  if (!on_) return;
+  ErasePair(NoCasePairHash(NoCaseHashStart(entry.first), pair.first), &pair);
+}
+
+void JsonCommon::LevelIndex::Rebuild(CategoryValueMap& map) noexcept {
   try {
+    std::size_t pairs = 0;
+    for (const auto& entry : map) pairs += entry.second.size();
     std::size_t size = 16;
     while (size < map.size() * 2) size *= 2;
     std::vector<Slot> slots(map.empty() ? 0 : size);
-    for (auto& entry : map) Place(slots, NoCaseHash(entry.first), &entry);
+    std::vector<PairSlot> pair_slots(pairs == 0 ? 0 : TableSizeFor(pairs));
+    for (auto& entry : map) {
+      Slot slot;
+      slot.hash = NoCaseHash(entry.first);
+      slot.entry = &entry;
+      PlaceSlot(slots, slot);
+      const std::uint64_t start = NoCaseHashStart(entry.first);
+      for (auto& pair : entry.second) {
+        PairSlot pair_slot;
+        pair_slot.hash = NoCasePairHash(start, pair.first);
+        pair_slot.entry = &entry;
+        pair_slot.pair = &pair;
+        PlaceSlot(pair_slots, pair_slot);
+      }
+    }
     slots_.swap(slots);
     count_ = map.size();
+    pair_slots_.swap(pair_slots);
+    pair_count_ = pairs;
     on_ = true;
   } catch (...) {
     TurnOff();
   }
 }
 
-void JsonCommon::CategoryIndex::TurnOff() noexcept {
+void JsonCommon::LevelIndex::TurnOff() noexcept {
   std::vector<Slot>().swap(slots_);
   count_ = 0;
+  std::vector<PairSlot>().swap(pair_slots_);
+  pair_count_ = 0;
   on_ = false;
 }
 
@@ -274,9 +433,11 @@ EShareLevel JsonCommon::GetLevel(const tessel_ustring& category,
       if (key_it != category_it->second.end()) return key_it->second;
     }
   }
-  EShareLevel listed;
-  if (level_table_ && FindListedLevel(category, key, &listed)) {
-    return listed;
+  if (level_table_) {
+    const std::uint32_t hash = NoCasePairHash(NoCaseHashStart(category), key);
+    routed_pair = RoutedPair{&category, &key, hash};
+    EShareLevel listed;
+    if (FindListedLevel(category, key, hash, &listed)) return listed;
   }
   const EShareLevel level = GetDefaultShareLevel();
   return level == kShareLevelUnset ? kThisComputerOnly : level;
@@ -292,13 +453,13 @@ Variant JsonCommon::ReadVariant(const tessel_ustring& category,
                                 const tessel_ustring& key) {
   const auto guard = lock_.Shared();
   try {
+    ForgetRoutedPair();
     const int level = RoutedIndex(GetLevel(category, key));
-    const auto* entry = category_index_[level].Find(
-        std::as_const(level_values_[level]), category);
-    if (entry == nullptr) return Variant();
-    const auto key_it = entry->second.find(key);
-    if (key_it == entry->second.end()) return Variant();
-    return key_it->second;
+    const auto* pair =
+        index_[level].FindPair(std::as_const(level_values_[level]), category,
+                               key, PairHash(category, key));
+    if (pair == nullptr) return Variant();
+    return pair->second;
   } catch (...) {
     return Variant();
   }
@@ -361,11 +522,26 @@ bool JsonCommon::WriteVariant(const tessel_ustring& category,
 bool JsonCommon::WriteVariantUnguarded(const tessel_ustring& category,
                                        const tessel_ustring& key,
                                        const Variant& value) {
+  ForgetRoutedPair();
   const int level = RoutedIndex(GetLevel(category, key));
   CategoryValueMap& values = level_values_[level];
   std::unordered_set<const void*>& written = written_.nodes[level];
-  CategoryValueMap::value_type* entry =
-      category_index_[level].Find(values, category);
+  if (KeyValueMap::value_type* pair = index_[level].FindPair(
+          values, category, key, PairHash(category, key))) {
+    // With the overwrite flag off an existing value stays, and the write
+    // still counts as accepted.
+    if (!GetDefaultOverwriteFlag()) return true;
+    const auto [node, recorded] = written.insert(pair);
+    try {
+      pair->second = value;
+    } catch (...) {
+      if (recorded) written.erase(node);
+      throw;
+    }
+    dirty_ = true;
+    return true;
+  }
+  CategoryValueMap::value_type* entry = index_[level].Find(values, category);
   if (entry == nullptr) {
     const auto category_it =
         values.emplace(category, KeyValueMap{{key, value}}).first;
@@ -375,32 +551,20 @@ bool JsonCommon::WriteVariantUnguarded(const tessel_ustring& category,
       values.erase(category_it);
       throw;
     }
-    category_index_[level].Add(*category_it);
+    index_[level].Add(*category_it);
     dirty_ = true;
     return true;
   }
+  // The category holds no such key: the pair is new.
   KeyValueMap& keys = entry->second;
-  auto key_it = keys.lower_bound(key);
-  if (key_it != keys.end() && !keys.key_comp()(key, key_it->first)) {
-    // With the overwrite flag off an existing value stays, and the write
-    // still counts as accepted.
-    if (!GetDefaultOverwriteFlag()) return true;
-    const auto [node, recorded] = written.insert(&*key_it);
-    try {
-      key_it->second = value;
-    } catch (...) {
-      if (recorded) written.erase(node);
-      throw;
-    }
-  } else {
-    key_it = keys.emplace_hint(key_it, key, value);
-    try {
-      written.insert(&*key_it);
-    } catch (...) {
-      keys.erase(key_it);
-      throw;
-    }
+  const auto key_it = keys.emplace_hint(keys.lower_bound(key), key, value);
+  try {
+    written.insert(&*key_it);
+  } catch (...) {
+    keys.erase(key_it);
+    throw;
   }
+  index_[level].AddPair(*entry, *key_it);
   dirty_ = true;
   return true;
 }
@@ -414,10 +578,10 @@ void JsonCommon::ForgetWritten(int level, const KeyValueMap& keys) noexcept {
 bool JsonCommon::IsPreferenceSet(const tessel_ustring& category,
                                  const tessel_ustring& key) {
   const auto guard = lock_.Shared();
+  ForgetRoutedPair();
   const int level = RoutedIndex(GetLevel(category, key));
-  const auto* entry = category_index_[level].Find(
-      std::as_const(level_values_[level]), category);
-  return entry != nullptr && entry->second.find(key) != entry->second.end();
+  return index_[level].FindPair(std::as_const(level_values_[level]), category,
+                                key, PairHash(category, key)) != nullptr;
 }
 
 bool JsonCommon::CategoryExists(const tessel_ustring& category) {
@@ -445,7 +609,7 @@ void JsonCommon::DeleteCategoryUnguarded(const tessel_ustring& category) {
     const auto found = level_values_[level].find(category);
     if (found == level_values_[level].end()) continue;
     ForgetWritten(level, found->second);
-    category_index_[level].Remove(*found);
+    index_[level].Remove(*found);
     level_values_[level].erase(found);
   }
   dirty_ = true;
@@ -498,9 +662,10 @@ void JsonCommon::DeletePreferenceUnguarded(const tessel_ustring& category,
   ChangeRecord<LevelChanges> record(changes_[level], category, key);
   record.Dismiss();
   written_.nodes[level].erase(&*key_it);
+  index_[level].RemovePair(*category_it, *key_it);
   category_it->second.erase(key_it);
   if (category_it->second.empty()) {
-    category_index_[level].Remove(*category_it);
+    index_[level].Remove(*category_it);
     values.erase(category_it);
   }
   dirty_ = true;

@@ -66,6 +66,10 @@ struct NoCaseLess {
   static int Compare(const tessel_ustring& a, const tessel_ustring& b) {
     return a.CompareNoCaseFixed(b);
   }
+  // Compare(a, b) == 0.
+  static bool Equal(const tessel_ustring& a, const tessel_ustring& b) {
+    return a.EqualsNoCaseFixed(b);
+  }
 };
 
 using KeyValueMap = std::map<tessel_ustring, Variant, NoCaseLess>;
@@ -320,16 +324,17 @@ class TESSEL_PREFS_EXPORT JsonCommon : public IPreferences {
   void SaveOnDestruction() noexcept;
 
   CategoryValueMap level_values_[kShareLevelCount];
-  // Per level, the categories of level_values_ in a hash of their folded
-  // names, so that finding a category compares one name instead of walking
-  // the tree. Every change that adds or removes a category keeps it; when it
-  // cannot be kept (out of memory) or the store was copied, it is off until
-  // the next load or save, and lookups walk the tree.
-  class CategoryIndex {
+  // Per level, the categories of level_values_ and their pairs in two hashes
+  // of their folded names, so that finding a category or a pair compares one
+  // name (or two) instead of walking the trees. Every change that adds or
+  // removes a category or a pair keeps it; when it cannot be kept (out of
+  // memory) or the store was copied, it is off until the next load or save,
+  // and lookups walk the trees.
+  class LevelIndex {
    public:
-    CategoryIndex() = default;
-    CategoryIndex(const CategoryIndex&) noexcept : on_(false) {}
-    CategoryIndex& operator=(const CategoryIndex&) noexcept {
+    LevelIndex() = default;
+    LevelIndex(const LevelIndex&) noexcept : on_(false) {}
+    LevelIndex& operator=(const LevelIndex&) noexcept {
       TurnOff();
       return *this;
     }
@@ -343,27 +348,58 @@ class TESSEL_PREFS_EXPORT JsonCommon : public IPreferences {
       return const_cast<CategoryValueMap::value_type*>(
           Find(static_cast<const CategoryValueMap&>(map), name));
     }
-    // After `entry` was added to the map; before it is removed.
+    // The entry of the pair in `map`, or null; `hash` is the pair's
+    // NoCasePairHash.
+    const KeyValueMap::value_type* FindPair(const CategoryValueMap& map,
+                                            const tessel_ustring& category,
+                                            const tessel_ustring& key,
+                                            std::uint32_t hash) const noexcept;
+    KeyValueMap::value_type* FindPair(CategoryValueMap& map,
+                                      const tessel_ustring& category,
+                                      const tessel_ustring& key,
+                                      std::uint32_t hash) const {
+      return const_cast<KeyValueMap::value_type*>(FindPair(
+          static_cast<const CategoryValueMap&>(map), category, key, hash));
+    }
+    // After `entry` was added to the map, with the pairs it holds; before it
+    // is removed.
     void Add(CategoryValueMap::value_type& entry) noexcept;
     void Remove(const CategoryValueMap::value_type& entry) noexcept;
+    // After `pair` was added to the category `entry`; before it is removed.
+    void AddPair(CategoryValueMap::value_type& entry,
+                 KeyValueMap::value_type& pair) noexcept;
+    void RemovePair(const CategoryValueMap::value_type& entry,
+                    const KeyValueMap::value_type& pair) noexcept;
     // After the map was replaced as a whole.
     void Rebuild(CategoryValueMap& map) noexcept;
 
    private:
     struct Slot {
+      bool Used() const noexcept { return entry != nullptr; }
       std::uint32_t hash = 0;
       CategoryValueMap::value_type* entry = nullptr;  // null: empty
     };
+    struct PairSlot {
+      bool Used() const noexcept { return pair != nullptr; }
+      std::uint32_t hash = 0;
+      CategoryValueMap::value_type* entry = nullptr;
+      KeyValueMap::value_type* pair = nullptr;  // null: empty
+    };
     void TurnOff() noexcept;
-    // Puts `entry` into `slots`, which has room.
-    static void Place(std::vector<Slot>& slots, std::uint32_t hash,
-                      CategoryValueMap::value_type* entry) noexcept;
+    // Makes room for `more` pairs; false when memory ran out.
+    bool ReservePairs(std::size_t more) noexcept;
+    void PlacePair(std::uint32_t hash, CategoryValueMap::value_type* entry,
+                   KeyValueMap::value_type* pair) noexcept;
+    void ErasePair(std::uint32_t hash,
+                   const KeyValueMap::value_type* pair) noexcept;
 
     std::vector<Slot> slots_;  // empty, or a power of two
     std::size_t count_ = 0;
+    std::vector<PairSlot> pair_slots_;  // empty, or a power of two
+    std::size_t pair_count_ = 0;
     bool on_ = true;
   };
-  CategoryIndex category_index_[kShareLevelCount];
+  LevelIndex index_[kShareLevelCount];
   // Per level, the pairs and categories deleted since the level's file was
   // last read or written.
   LevelChanges changes_[kShareLevelCount];

@@ -6,6 +6,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -277,30 +278,55 @@ TEST(JsonCommonLevelMapTest, LoadLevelDataRoutesEveryRow) {
   EXPECT_EQ(store.GetLevel("Preferences", "Unlisted"), kThisComputerOnly);
 }
 
-// Categories come and go in every way a store has (writes, deleting a
-// category, deleting its last key, replacing a string vector), hundreds of
-// them, so that lookups meet long probe runs, growth and removals in the
-// middle of runs. After every round each category is found, in any letter
-// case, exactly while it exists; a copy of the store finds the same.
-TEST_F(JsonCommonTest, CategoriesAreFoundExactlyWhileTheyExist) {
-  std::set<int> present;
-  auto name = [](int i, bool upper) {
-    std::string text = "Workspace\\Trays\\Dialogs\\Panel " + std::to_string(i);
-    if (upper) {
-      for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      }
+// Categories and pairs come and go in every way a store has (writes,
+// overwrites, deleting a pair, a category or its last key, replacing a
+// string vector), hundreds
+// of them, so that lookups meet long probe runs, growth and removals in the
+// middle of runs (the undoing of a failed composite write is in
+// json_alloc_test). After every round each pair is found, in any letter case,
+// exactly while it exists, with its last value; a copy of the store finds
+// the same.
+TEST_F(JsonCommonTest, CategoriesAndPairsAreFoundExactlyWhileTheyExist) {
+  constexpr int kCategories = 200;
+  constexpr int kKeys = 4;
+  std::map<std::pair<int, int>, int> present;  // (category, key) -> value
+  std::set<int> vectors;  // categories that hold a string vector
+  auto upper = [](std::string text) {
+    for (char& c : text) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
-    return tessel_ustring(text);
+    return text;
+  };
+  auto name = [&](int i, bool in_upper) {
+    const std::string text =
+        "Workspace\\Trays\\Dialogs\\Panel " + std::to_string(i);
+    return tessel_ustring(in_upper ? upper(text) : text);
+  };
+  auto key = [&](int j, bool in_upper) {
+    const std::string text = "window.size.k" + std::to_string(j);
+    return tessel_ustring(in_upper ? upper(text) : text);
   };
   auto check = [&](JsonCommon& store, int round) {
-    for (int i = 0; i < 400; ++i) {
-      const bool exists = present.count(i) != 0;
-      ASSERT_EQ(store.IsPreferenceSet(name(i, true), "k"), exists)
-          << "round " << round << ", category " << i;
-      ASSERT_EQ(store.ReadInt(name(i, false), "k", -1), exists ? i : -1)
+    for (int i = 0; i < kCategories; ++i) {
+      bool any = false;
+      for (int j = 0; j < kKeys; ++j) {
+        const auto found = present.find({i, j});
+        const bool exists = found != present.end();
+        any = any || exists;
+        ASSERT_EQ(store.IsPreferenceSet(name(i, true), key(j, false)), exists)
+            << "round " << round << ", pair " << i << "/" << j;
+        ASSERT_EQ(store.ReadInt(name(i, false), key(j, true), -1),
+                  exists ? found->second : -1)
+            << "round " << round << ", pair " << i << "/" << j;
+      }
+      ASSERT_EQ(store.CategoryExists(name(i, true)),
+                any || vectors.count(i) != 0)
           << "round " << round << ", category " << i;
     }
+  };
+  auto erase_category = [&](int i) {
+    for (int j = 0; j < kKeys; ++j) present.erase({i, j});
+    vectors.erase(i);
   };
   std::uint32_t seed = 12345;
   auto next = [&seed](int bound) {
@@ -308,27 +334,37 @@ TEST_F(JsonCommonTest, CategoriesAreFoundExactlyWhileTheyExist) {
     return static_cast<int>((seed >> 8) % static_cast<std::uint32_t>(bound));
   };
   for (int round = 0; round < 6; ++round) {
-    for (int n = 0; n < 300; ++n) {
-      const int i = next(400);
-      switch (next(5)) {
+    for (int n = 0; n < 600; ++n) {
+      const int i = next(kCategories);
+      const int j = next(kKeys);
+      switch (next(6)) {
         case 0:
         case 1:
-          ASSERT_TRUE(store_.WriteInt(name(i, next(2) == 0), "k", i));
-          present.insert(i);
+        case 2: {
+          const int value = next(1000);
+          ASSERT_TRUE(store_.WriteInt(name(i, next(2) == 0),
+                                      key(j, next(2) == 0), value));
+          present[{i, j}] = value;
           break;
-        case 2:
-          store_.DeleteCategory(name(i, true));
-          present.erase(i);
-          break;
+        }
         case 3:
-          store_.DeletePreference(name(i, false), "K");
-          present.erase(i);
+          store_.DeleteCategory(name(i, true));
+          erase_category(i);
           break;
         case 4:
-          // A string vector's category holds "count", not "k".
+          store_.DeletePreference(name(i, false), key(j, true));
+          present.erase({i, j});
+          break;
+        case 5:
+          // A string vector's category holds "count" and "value0", none of
+          // the keys looked up.
           ASSERT_TRUE(store_.WriteStringVector(name(i, false), {"a"}));
-          store_.DeleteCategory(name(i, false));
-          present.erase(i);
+          erase_category(i);
+          vectors.insert(i);
+          if (next(2) == 0) {
+            store_.DeleteCategory(name(i, false));
+            vectors.erase(i);
+          }
           break;
       }
     }
@@ -337,6 +373,35 @@ TEST_F(JsonCommonTest, CategoriesAreFoundExactlyWhileTheyExist) {
   JsonCommon copy(store_);
   copy.SetSavePrefsFlag(false, false);
   check(copy, -1);
+}
+
+// A subclass that routes every pair as the pair of another category with
+// the same key: its reads and writes still act on the category named.
+class RoutedAsAnotherCategory : public TestStore {
+ public:
+  EShareLevel GetLevel(const tessel_ustring& /*category*/,
+                       const tessel_ustring& key) override {
+    return JsonCommon::GetLevel(routed_as_, key);
+  }
+
+ private:
+  const tessel_ustring routed_as_{"Preferences"};
+};
+
+TEST(JsonCommonRoutingTest, ARoutingOfOtherNamesFindsThePairNamed) {
+  RoutedAsAnotherCategory store;
+  store.LoadLevelData();
+  // Preferences/AutoSave is listed in level 1.
+  ASSERT_TRUE(store.WriteInt("Mine", "AutoSave", 5));
+  EXPECT_EQ(store.ReadInt("MINE", "autosave", -1), 5);
+  EXPECT_TRUE(store.IsPreferenceSet("mine", "AutoSave"));
+  EXPECT_FALSE(store.IsPreferenceSet("Preferences", "AutoSave"));
+  ASSERT_TRUE(store.WriteInt("mine", "AUTOSAVE", 6));
+  const CategoryValueMap level = store.CopyLevelValues(kSharedForAllComputers);
+  ASSERT_EQ(level.size(), 1u);
+  EXPECT_EQ(level.begin()->first.ToUtf8(), "Mine");
+  ASSERT_EQ(level.begin()->second.size(), 1u);
+  EXPECT_EQ(level.begin()->second.begin()->second.ToInt32(), 6);
 }
 
 TEST_F(JsonCommonTest, NamesIgnoreCaseAndKeepTheCaseOfFirstUse) {

@@ -221,7 +221,7 @@ void JsonCommon::TakeLoadedFile(LoadedFile& file, int first_level,
   for (int level = first_level; level <= last_level; ++level) {
     if (file.present[level]) {
       level_values_[level].swap(file.levels[level]);
-      category_index_[level].Rebuild(level_values_[level]);
+      index_[level].Rebuild(level_values_[level]);
       changes_[level].clear();
       written_.nodes[level].clear();
       written_.all[level] = false;
@@ -513,7 +513,7 @@ bool JsonCommon::SaveFileLocked(const tessel_ustring& path, int first_level,
     // From here on nothing fails.
     for (int level = first_level; level <= last_level; ++level) {
       if (disk != nullptr) level_values_[level].swap(disk->levels[level]);
-      category_index_[level].Rebuild(level_values_[level]);
+      index_[level].Rebuild(level_values_[level]);
       changes_[level].clear();
       written_.nodes[level].clear();
       written_.all[level] = false;

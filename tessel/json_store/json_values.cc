@@ -93,7 +93,7 @@ void JsonCommon::TakeCategorySnapshot(const tessel_ustring& category,
   for (int level = 0; level < kShareLevelCount; ++level) {
     const auto found = level_values_[level].find(category);
     if (found == level_values_[level].end()) continue;
-    category_index_[level].Remove(*found);
+    index_[level].Remove(*found);
     snapshot.values[level].insert(level_values_[level].extract(found));
   }
   if (existed) dirty_ = true;
@@ -104,13 +104,13 @@ void JsonCommon::RestoreCategorySnapshot(CategorySnapshot& snapshot) noexcept {
     const auto found = level_values_[level].find(*snapshot.category);
     if (found != level_values_[level].end()) {
       ForgetWritten(level, found->second);
-      category_index_[level].Remove(*found);
+      index_[level].Remove(*found);
       level_values_[level].erase(found);
     }
     if (!snapshot.values[level].empty()) {
       const auto restored = level_values_[level].insert(
           snapshot.values[level].extract(snapshot.values[level].begin()));
-      category_index_[level].Add(*restored.position);
+      index_[level].Add(*restored.position);
     }
     changes_[level].erase(*snapshot.category);
     if (!snapshot.changes[level].empty()) {

@@ -816,12 +816,26 @@ std::uint32_t NoCaseHash(const tessel_ustring& name) noexcept {
   return Finish(HashName(name, kHashStart, utils::CaseMapping::ForOrdering()));
 }
 
+std::uint64_t NoCaseHashStart(const tessel_ustring& category) noexcept {
+  return HashStep(
+      HashName(category, kHashStart, utils::CaseMapping::ForOrdering()),
+      kHashSeparator);
+}
+
+std::uint32_t NoCasePairHash(std::uint64_t start,
+                             const tessel_ustring& key) noexcept {
+  return Finish(HashName(key, start, utils::CaseMapping::ForOrdering()));
+}
+
 bool FindListedLevel(const tessel_ustring& category, const tessel_ustring& key,
                      EShareLevel* level) noexcept {
+  return FindListedLevel(category, key,
+                         NoCasePairHash(NoCaseHashStart(category), key), level);
+}
+
+bool FindListedLevel(const tessel_ustring& category, const tessel_ustring& key,
+                     std::uint32_t hash, EShareLevel* level) noexcept {
   const utils::CaseMapping& mapping = utils::CaseMapping::ForOrdering();
-  const std::uint32_t hash = Finish(HashName(
-      key, HashStep(HashName(category, kHashStart, mapping), kHashSeparator),
-      mapping));
   for (std::size_t at = hash & kSlotMask; kRowHash.slots[at] != 0;
        at = (at + 1) & kSlotMask) {
     const RawRow& row = kRows[kRowHash.slots[at] - 1];

@@ -36,10 +36,22 @@ std::vector<LevelTableRow> BuildShareLevelTable();
 // destruction (singletons) still route by it. Safe from any thread.
 bool FindListedLevel(const tessel_ustring& category, const tessel_ustring& key,
                      EShareLevel* level) noexcept;
+// The same, for a caller that has the pair's hash already:
+// `hash` == NoCasePairHash(NoCaseHashStart(category), key).
+bool FindListedLevel(const tessel_ustring& category, const tessel_ustring& key,
+                     std::uint32_t hash, EShareLevel* level) noexcept;
 
 // A hash of `name` that folds letter case as CompareNoCaseFixed does: two
 // names that compare equal there hash alike.
 std::uint32_t NoCaseHash(const tessel_ustring& name) noexcept;
+
+// A hash of the pair (`category`, `key`) with the same folding, in two
+// steps so that the pairs of one category hash its name once:
+//   NoCasePairHash(NoCaseHashStart(category), key)
+// It is the hash that FindListedLevel computes.
+std::uint64_t NoCaseHashStart(const tessel_ustring& category) noexcept;
+std::uint32_t NoCasePairHash(std::uint64_t start,
+                             const tessel_ustring& key) noexcept;
 
 }  // namespace prefs
 }  // namespace tessel
