@@ -184,6 +184,24 @@ void BM_HeldByEmptyStore(benchmark::State& state) {
     }
   }
   state.counters["held_bytes"] = static_cast<double>(held);
+
+  // What putting the share-level table in force adds to a store, and what
+  // one pair routed through LoadLevel adds: the table should cost a store
+  // nothing beyond its own changes to the routing.
+  struct RoutedStore : JsonCommon {
+    using JsonCommon::LoadLevel;
+    using JsonCommon::LoadLevelData;
+  };
+  auto routed = std::make_unique<RoutedStore>();
+  routed->SetSavePrefsFlag(false, false);
+  const long long before_table = live_bytes.load();
+  routed->LoadLevelData();
+  const long long table = live_bytes.load() - before_table;
+  routed->LoadLevel(tessel_ustring("Host Category"), tessel_ustring("Host Key"),
+                    prefs::PrefsData{prefs::kSharedForAllComputers});
+  const long long one_pair = live_bytes.load() - before_table - table;
+  state.counters["table_bytes"] = static_cast<double>(table);
+  state.counters["level_pair_bytes"] = static_cast<double>(one_pair);
 }
 
 // Allocations per typed read of an existing pair, over every probe of the

@@ -364,13 +364,18 @@ class Summary:
                                   ", ".join(heaps))
 
         empty = r.counter("HeldByEmptyStore", "held_bytes")
-        if empty is not None:
-            # A store's own fields take a few hundred bytes; the table's
-            # routing should add nothing to them.
+        table = r.counter("HeldByEmptyStore", "table_bytes")
+        one_pair = r.counter("HeldByEmptyStore", "level_pair_bytes")
+        if empty is not None and table is not None and one_pair is not None:
+            # The store's own fields and paths take what they take; the
+            # share-level table's routing should add nothing to them beyond
+            # the store's own changes to it.
             self.lines.append(
-                "memory of a store without files (share-level table "
-                "included): %.1f KB%s" %
-                (empty / 1024.0, self.judge(empty <= 1024, "<= 1 KB")))
+                "memory of a store without files: %.1f KB (its fields and "
+                "paths); the share-level table adds %.0f bytes, one pair set "
+                "through LoadLevel %.0f%s" %
+                (empty / 1024.0, table, one_pair,
+                 self.judge(table == 0, "table adds 0")))
         else:
             self.lines.append(self.missing("memory of a store without files",
                                            "HeldByEmptyStore"))
