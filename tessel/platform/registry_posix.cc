@@ -106,10 +106,19 @@ std::shared_ptr<Hive> CurrentHive(int root, bool create,
   return hive;
 }
 
-// The hive that `key` lies in.
-std::shared_ptr<Hive> HiveOf(RegistryKeyObject* key, RegistryStatus* status) {
+// The hive that `key` lies in. A root's hive file is created only for an
+// operation that writes (`create`); for one that only reads, a root without
+// a hive file is empty (null with *status kNotFound), as a real root that
+// holds nothing, so that reading never creates anything.
+std::shared_ptr<Hive> HiveOf(RegistryKeyObject* key, RegistryStatus* status,
+                             bool create) {
   if (!key->predefined) return key->hive;
-  return CurrentHive(key->root, true, status);
+  return CurrentHive(key->root, create, status);
+}
+
+// Whether a read of a root found no hive file: it holds nothing.
+bool NoHiveYet(const RegistryKeyObject* key, RegistryStatus status) {
+  return key->predefined && status == kNotFound;
 }
 
 // The length of the name `text` in units (null: empty).
@@ -163,13 +172,15 @@ RegistryStatus Serialized(Operation&& operation) {
 
 // The hive below `parent` and the names of `path`'s levels, folded as that
 // hive folds them.
+// A path of no levels names `parent` itself, which then gets a hive even
+// when it is opened only to be read (`create` false).
 RegistryStatus ResolvePath(RegistryKey parent, const RegistryUnit* path,
-                           std::vector<Name>* levels,
+                           bool create, std::vector<Name>* levels,
                            std::shared_ptr<Hive>* hive) {
   if (parent == nullptr) return kInvalidHandle;
   RegistryStatus status = SplitPath(path, FoldRule::kUnicode, levels);
   if (status != kRegistryOk) return status;
-  *hive = HiveOf(parent, &status);
+  *hive = HiveOf(parent, &status, create || levels->empty());
   if (*hive == nullptr) return status;
   Refold(**hive, levels);
   return kRegistryOk;
@@ -186,7 +197,8 @@ RegistryStatus RegistryOpenKey(RegistryKey parent, const RegistryUnit* path,
     *out = nullptr;
     std::vector<Name> levels;
     std::shared_ptr<Hive> hive;
-    RegistryStatus status = ResolvePath(parent, path, &levels, &hive);
+    // A root without a hive file holds no keys: kNotFound.
+    RegistryStatus status = ResolvePath(parent, path, false, &levels, &hive);
     if (status != kRegistryOk) return status;
     std::int64_t id = kRootKeyId;
     status = hive->OpenPath(parent->id, levels, &id);
@@ -201,7 +213,7 @@ RegistryStatus RegistryCreateKey(RegistryKey parent, const RegistryUnit* path,
     *out = nullptr;
     std::vector<Name> levels;
     std::shared_ptr<Hive> hive;
-    RegistryStatus status = ResolvePath(parent, path, &levels, &hive);
+    RegistryStatus status = ResolvePath(parent, path, true, &levels, &hive);
     if (status != kRegistryOk) return status;
     std::int64_t id = kRootKeyId;
     status = parent->writable ? hive->CreatePath(parent->id, levels, &id)
@@ -220,7 +232,7 @@ RegistryStatus RegistryQueryValue(RegistryKey key, const RegistryUnit* name,
     if (key == nullptr) return kInvalidHandle;
     if (data != nullptr && size == nullptr) return kInvalidParameter;
     RegistryStatus status = kRegistryOk;
-    std::shared_ptr<Hive> hive = HiveOf(key, &status);
+    std::shared_ptr<Hive> hive = HiveOf(key, &status, false);
     if (hive == nullptr) return status;
     return hive->QueryValue(key->id, ValueName(name, hive->fold_rule()), type,
                             data, size);
@@ -236,7 +248,7 @@ RegistryStatus RegistrySetValue(RegistryKey key, const RegistryUnit* name,
     if (data == nullptr && size != 0) return kInvalidParameter;
     if (NameLength(name) > kRegistryMaxValueNameUnits) return kInvalidParameter;
     RegistryStatus status = kRegistryOk;
-    std::shared_ptr<Hive> hive = HiveOf(key, &status);
+    std::shared_ptr<Hive> hive = HiveOf(key, &status, true);
     if (hive == nullptr) return status;
     return hive->SetValue(key->id, ValueName(name, hive->fold_rule()), type,
                           data, size);
@@ -251,7 +263,8 @@ RegistryStatus RegistryDeleteKey(RegistryKey parent,
     std::vector<Name> levels;
     RegistryStatus status = SplitPath(subkey, FoldRule::kUnicode, &levels);
     if (status != kRegistryOk) return status;
-    std::shared_ptr<Hive> hive = HiveOf(parent, &status);
+    // A root without a hive file has no key to delete: kNotFound.
+    std::shared_ptr<Hive> hive = HiveOf(parent, &status, false);
     if (hive == nullptr) return status;
     Refold(*hive, &levels);
     return hive->DeleteKey(parent->id, levels);
@@ -263,7 +276,7 @@ RegistryStatus RegistryDeleteValue(RegistryKey key, const RegistryUnit* name) {
     if (key == nullptr) return kInvalidHandle;
     if (!key->writable) return kAccessDenied;
     RegistryStatus status = kRegistryOk;
-    std::shared_ptr<Hive> hive = HiveOf(key, &status);
+    std::shared_ptr<Hive> hive = HiveOf(key, &status, false);
     if (hive == nullptr) return status;
     return hive->DeleteValue(key->id, ValueName(name, hive->fold_rule()));
   });
@@ -289,8 +302,8 @@ RegistryStatus RegistryEnumKey(RegistryKey key, std::uint32_t index,
     if (key == nullptr) return kInvalidHandle;
     if (name == nullptr || name_size == nullptr) return kInvalidParameter;
     RegistryStatus status = kRegistryOk;
-    std::shared_ptr<Hive> hive = HiveOf(key, &status);
-    if (hive == nullptr) return status;
+    std::shared_ptr<Hive> hive = HiveOf(key, &status, false);
+    if (hive == nullptr) return NoHiveYet(key, status) ? kNoMoreItems : status;
     return hive->EnumKey(key->id, index, name, name_size);
   });
 }
@@ -304,8 +317,8 @@ RegistryStatus RegistryEnumValue(RegistryKey key, std::uint32_t index,
     if (name == nullptr || name_size == nullptr) return kInvalidParameter;
     if (data != nullptr && data_size == nullptr) return kInvalidParameter;
     RegistryStatus status = kRegistryOk;
-    std::shared_ptr<Hive> hive = HiveOf(key, &status);
-    if (hive == nullptr) return status;
+    std::shared_ptr<Hive> hive = HiveOf(key, &status, false);
+    if (hive == nullptr) return NoHiveYet(key, status) ? kNoMoreItems : status;
     return hive->EnumValue(key->id, index, name, name_size, type, data,
                            data_size);
   });

@@ -154,6 +154,47 @@ void MakeDamagedHive(const std::filesystem::path& file) {
   testing::WriteBytes(file, bytes);
 }
 
+// Until something is written, a root has no hive file: every call that only
+// reads answers as for an empty root, and none of them creates a file or a
+// folder. The first write creates the hive.
+TEST(RegistryHiveTest, ReadingARootWithoutAHiveCreatesNothing) {
+  testing::TempDir temp;
+  const std::filesystem::path config = temp.path() / "config";
+  ScopedEnv xdg("XDG_CONFIG_HOME", config.c_str());
+  const tessel_ustring path = Text("Software\\Tessel\\Test");
+  const tessel_ustring name = Text("v");
+  RegistryKey key = nullptr;
+  EXPECT_EQ(RegistryOpenKey(RegistryCurrentUser(), path.CStr(), &key),
+            kNotFound);
+  EXPECT_EQ(key, nullptr);
+  std::uint32_t type = 0;
+  std::uint32_t size = 0;
+  EXPECT_EQ(RegistryQueryValue(RegistryCurrentUser(), name.CStr(), &type,
+                               nullptr, &size),
+            kNotFound);
+  RegistryUnit unit_buffer[64];
+  std::uint32_t units = 64;
+  EXPECT_EQ(RegistryEnumKey(RegistryCurrentUser(), 0, unit_buffer, &units),
+            kNoMoreItems);
+  units = 64;
+  EXPECT_EQ(RegistryEnumValue(RegistryCurrentUser(), 0, unit_buffer, &units,
+                              nullptr, nullptr, nullptr),
+            kNoMoreItems);
+  EXPECT_EQ(RegistryDeleteKey(RegistryCurrentUser(), path.CStr()), kNotFound);
+  EXPECT_EQ(RegistryFlushKey(RegistryCurrentUser()), kRegistryOk);
+  EXPECT_FALSE(Registry::PathExists(Registry::kCurrentUser, path));
+  EXPECT_EQ(Registry::LoadInt(Registry::kCurrentUser, path, Text("C"), name, 7),
+            7);
+  EXPECT_FALSE(std::filesystem::exists(config));
+
+  ASSERT_TRUE(
+      Registry::SaveInt(Registry::kCurrentUser, path, Text("C"), name, 1));
+  EXPECT_TRUE(std::filesystem::exists(config / "tessel-registry" /
+                                      "current_user.sqlite3"));
+  EXPECT_EQ(Registry::LoadInt(Registry::kCurrentUser, path, Text("C"), name, 7),
+            1);
+}
+
 TEST(RegistryHiveTest, AFileThatIsNoHiveFailsEveryCallAndStaysAsItWas) {
   enum Kind { kBytes, kDatabase, kChangedHive, kDamagedHive };
   struct Case {
