@@ -270,9 +270,19 @@ bool tessel_ustring::EqualsNoCaseFixed(const tessel_ustring& other) const {
     };
     if (upper(x) != upper(y)) return false;
   }
-  return CompareNoCaseWalk(a + i, b + i, n - i, [](std::uint16_t unit) {
-           return CaseMapping::ForOrdering().Upper(unit);
-         }) == 0;
+  // The last units, up to the shorter string's terminating NUL, one by one
+  // while they are ASCII.
+  for (; i <= n; ++i) {
+    const auto x = static_cast<std::uint16_t>(a[i]);
+    const auto y = static_cast<std::uint16_t>(b[i]);
+    if ((x | y) >= 0x80) break;
+    if (UpperAscii(x) != UpperAscii(y)) return false;
+    if (x == 0) return true;
+  }
+  return CompareNoCaseWalk(a + i, b + i, n - std::min(i, n),
+                           [](std::uint16_t unit) {
+                             return CaseMapping::ForOrdering().Upper(unit);
+                           }) == 0;
 }
 
 void tessel_ustring::CaptureFixedCaseMapping() noexcept {
