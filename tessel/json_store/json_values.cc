@@ -138,36 +138,34 @@ void Require(bool written) {
 
 }  // namespace
 
+// The typed reads and writes take no lock of their own: ReadVariant and
+// WriteVariant take it, and what these add (a Variant made or looked at, a
+// copy of its text) touches nothing of the store.
 int JsonCommon::ReadInt(const tessel_ustring& category,
                         const tessel_ustring& key, int default_value) {
-  const auto guard = lock_.Shared();
   const Variant value = ReadVariant(category, key);
   return value.GetType() == utils::kInt32 ? value.ToInt32() : default_value;
 }
 
 bool JsonCommon::WriteInt(const tessel_ustring& category,
                           const tessel_ustring& key, int value) {
-  const auto guard = lock_.Exclusive();
   return WriteVariant(category, key, Variant(static_cast<std::int32_t>(value)));
 }
 
 double JsonCommon::ReadDouble(const tessel_ustring& category,
                               const tessel_ustring& key, double default_value) {
-  const auto guard = lock_.Shared();
   const Variant value = ReadVariant(category, key);
   return value.GetType() == utils::kDouble ? value.ToDouble() : default_value;
 }
 
 bool JsonCommon::WriteDouble(const tessel_ustring& category,
                              const tessel_ustring& key, double value) {
-  const auto guard = lock_.Exclusive();
   return WriteVariant(category, key, Variant(value));
 }
 
 tessel_ustring JsonCommon::ReadString(const tessel_ustring& category,
                                       const tessel_ustring& key,
                                       const tessel_ustring& default_value) {
-  const auto guard = lock_.Shared();
   try {
     const Variant value = ReadVariant(category, key);
     if (value.GetType() == utils::kString) return value.GetString();
@@ -180,7 +178,6 @@ tessel_ustring JsonCommon::ReadString(const tessel_ustring& category,
 bool JsonCommon::WriteString(const tessel_ustring& category,
                              const tessel_ustring& key,
                              const tessel_ustring& value) {
-  const auto guard = lock_.Exclusive();
   try {
     return WriteVariant(category, key, Variant(value));
   } catch (...) {
@@ -190,14 +187,12 @@ bool JsonCommon::WriteString(const tessel_ustring& category,
 
 bool JsonCommon::ReadBool(const tessel_ustring& category,
                           const tessel_ustring& key, bool default_value) {
-  const auto guard = lock_.Shared();
   const Variant value = ReadVariant(category, key);
   return value.GetType() == utils::kBool ? value.ToBool() : default_value;
 }
 
 bool JsonCommon::WriteBool(const tessel_ustring& category,
                            const tessel_ustring& key, bool value) {
-  const auto guard = lock_.Exclusive();
   return WriteVariant(category, key, Variant(value));
 }
 
