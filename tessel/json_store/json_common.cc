@@ -217,14 +217,14 @@ void JsonCommon::LevelIndex::Remove(
 }
 
 void JsonCommon::LevelIndex::AddPair(CategoryValueMap::value_type& entry,
-                                     KeyValueMap::value_type& pair) noexcept {
+                                     KeyValueMap::value_type& pair,
+                                     std::uint32_t hash) noexcept {
   if (!on_) return;
   if (!ReservePairs(1)) {
     TurnOff();
     return;
   }
-  PlacePair(NoCasePairHash(NoCaseHashStart(entry.first), pair.first), &entry,
-            &pair);
+  PlacePair(hash, &entry, &pair);
 }
 
 void JsonCommon::LevelIndex::RemovePair(
@@ -526,8 +526,9 @@ bool JsonCommon::WriteVariantUnguarded(const tessel_ustring& category,
   const int level = RoutedIndex(GetLevel(category, key));
   CategoryValueMap& values = level_values_[level];
   std::unordered_set<const void*>& written = written_.nodes[level];
-  if (KeyValueMap::value_type* pair = index_[level].FindPair(
-          values, category, key, PairHash(category, key))) {
+  const std::uint32_t hash = PairHash(category, key);
+  if (KeyValueMap::value_type* pair =
+          index_[level].FindPair(values, category, key, hash)) {
     // With the overwrite flag off an existing value stays, and the write
     // still counts as accepted.
     if (!GetDefaultOverwriteFlag()) return true;
@@ -564,7 +565,7 @@ bool JsonCommon::WriteVariantUnguarded(const tessel_ustring& category,
     keys.erase(key_it);
     throw;
   }
-  index_[level].AddPair(*entry, *key_it);
+  index_[level].AddPair(*entry, *key_it, hash);
   dirty_ = true;
   return true;
 }

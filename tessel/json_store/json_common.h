@@ -365,9 +365,11 @@ class TESSEL_PREFS_EXPORT JsonCommon : public IPreferences {
     // is removed.
     void Add(CategoryValueMap::value_type& entry) noexcept;
     void Remove(const CategoryValueMap::value_type& entry) noexcept;
-    // After `pair` was added to the category `entry`; before it is removed.
+    // After `pair` was added to the category `entry`, with `hash` its
+    // NoCasePairHash (the same for any letter case of its names); before it
+    // is removed.
     void AddPair(CategoryValueMap::value_type& entry,
-                 KeyValueMap::value_type& pair) noexcept;
+                 KeyValueMap::value_type& pair, std::uint32_t hash) noexcept;
     void RemovePair(const CategoryValueMap::value_type& entry,
                     const KeyValueMap::value_type& pair) noexcept;
     // After the map was replaced as a whole.
