@@ -163,6 +163,7 @@ TEST(RegistryHiveTest, ReadingARootWithoutAHiveCreatesNothing) {
   ScopedEnv xdg("XDG_CONFIG_HOME", config.c_str());
   const tessel_ustring path = Text("Software\\Tessel\\Test");
   const tessel_ustring name = Text("v");
+  Registry::ClearLastFailure();
   RegistryKey key = nullptr;
   EXPECT_EQ(RegistryOpenKey(RegistryCurrentUser(), path.CStr(), &key),
             kNotFound);
@@ -186,6 +187,7 @@ TEST(RegistryHiveTest, ReadingARootWithoutAHiveCreatesNothing) {
   EXPECT_EQ(Registry::LoadInt(Registry::kCurrentUser, path, Text("C"), name, 7),
             7);
   EXPECT_FALSE(std::filesystem::exists(config));
+  EXPECT_EQ(Registry::LastFailure(), 0u) << "a missing key is no failure";
 
   ASSERT_TRUE(
       Registry::SaveInt(Registry::kCurrentUser, path, Text("C"), name, 1));
@@ -236,7 +238,14 @@ TEST(RegistryHiveTest, AFileThatIsNoHiveFailsEveryCallAndStaysAsItWas) {
 
     const Registry::Key root = Registry::kCurrentUser;
     const tessel_ustring path = Text("Software\\T");
+    Registry::ClearLastFailure();
     EXPECT_FALSE(Registry::SaveInt(root, path, Text("C"), Text("v"), 1));
+    EXPECT_EQ(Registry::LastFailure(), kBadHive) << "the failure says why";
+    Registry::ClearLastFailure();
+    EXPECT_FALSE(Registry::PathExists(root, path));
+    EXPECT_EQ(Registry::LastFailure(), kBadHive);
+    EXPECT_EQ(Registry::FailureText(kBadHive),
+              "the registry database is damaged");
     EXPECT_FALSE(
         Registry::SaveString(root, path, Text("C"), Text("s"), Text("x")));
     EXPECT_FALSE(Registry::SaveBinary(root, path, Text("C"), Text("b"), "x"));

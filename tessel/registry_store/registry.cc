@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "tessel/foundation/thread_local.h"
 #include "tessel/platform/registry_api.h"
 #include "tessel/platform/registry_env.h"
 
@@ -15,6 +16,26 @@ namespace utils {
 namespace {
 
 using Unit = tessel_ustring::Unit;
+
+// The error codes that the functions here name (Win32's, which the stand-in
+// uses as well).
+constexpr std::uint32_t kFileNotFound = 2;
+constexpr std::uint32_t kPathNotFound = 3;
+constexpr std::uint32_t kOutOfMemory = 14;
+
+// Registry::LastFailure of this thread.
+thread_local std::uint32_t last_failure TESSEL_INITIAL_EXEC_TLS = 0;
+
+// Records `status` as this thread's last failure unless it says success, a
+// missing key or value, or the end or size of a listing; returns it.
+platform::RegistryStatus Noted(platform::RegistryStatus status) {
+  if (status != platform::kRegistryOk && status != kFileNotFound &&
+      status != kPathNotFound && status != platform::kRegistryNoMoreItems &&
+      status != platform::kRegistryMoreData) {
+    last_failure = status;
+  }
+  return status;
+}
 
 // A key handle that is closed when it goes out of scope.
 class ScopedKey {
@@ -96,30 +117,31 @@ Registry::Key Registry::OpenKey(Key root, const tessel_ustring& path,
                                 const tessel_ustring& subkey) {
   const tessel_ustring name = KeyName(path, subkey);
   Key key = nullptr;
-  platform::CurrentRegistryEnv().OpenKey(root, name.CStr(), &key);
+  Noted(platform::CurrentRegistryEnv().OpenKey(root, name.CStr(), &key));
   return key;
 }
 
 Registry::Key Registry::OpenKeyForLoad(Key root, const tessel_ustring& path,
                                        const tessel_ustring& subkey) {
   ScopedKey parent;
-  platform::CurrentRegistryEnv().OpenKey(root, path.CStr(), parent.out());
+  Noted(
+      platform::CurrentRegistryEnv().OpenKey(root, path.CStr(), parent.out()));
   if (!parent) return nullptr;  // a read never creates a missing path
   Key key = nullptr;
-  platform::CurrentRegistryEnv().CreateKey(parent.get(), subkey.CStr(),
-                                           kReadAccess, &key);
+  Noted(platform::CurrentRegistryEnv().CreateKey(parent.get(), subkey.CStr(),
+                                                 kReadAccess, &key));
   return key;
 }
 
 Registry::Key Registry::OpenKeyForSave(Key root, const tessel_ustring& path,
                                        const tessel_ustring& subkey) {
   ScopedKey parent;
-  platform::CurrentRegistryEnv().CreateKey(root, path.CStr(), kReadWriteAccess,
-                                           parent.out());
+  Noted(platform::CurrentRegistryEnv().CreateKey(
+      root, path.CStr(), kReadWriteAccess, parent.out()));
   if (!parent) return nullptr;
   Key key = nullptr;
-  platform::CurrentRegistryEnv().CreateKey(parent.get(), subkey.CStr(),
-                                           kReadWriteAccess, &key);
+  Noted(platform::CurrentRegistryEnv().CreateKey(parent.get(), subkey.CStr(),
+                                                 kReadWriteAccess, &key));
   return key;
 }
 
@@ -127,7 +149,7 @@ Registry::Key Registry::OpenKeyForSave(Key root, const tessel_ustring& path,
 
 bool Registry::PathExists(Key root, const tessel_ustring& path) {
   ScopedKey key;
-  platform::CurrentRegistryEnv().OpenKey(root, path.CStr(), key.out());
+  Noted(platform::CurrentRegistryEnv().OpenKey(root, path.CStr(), key.out()));
   return static_cast<bool>(key);
 }
 
@@ -142,8 +164,8 @@ bool Registry::ValueExists(Key root, const tessel_ustring& path,
                            const tessel_ustring& value_name) {
   ScopedKey key(OpenKey(root, path, subkey));
   if (!key) return false;
-  return platform::CurrentRegistryEnv().QueryValue(key.get(), value_name.CStr(),
-                                                   nullptr, nullptr, nullptr) ==
+  return Noted(platform::CurrentRegistryEnv().QueryValue(
+             key.get(), value_name.CStr(), nullptr, nullptr, nullptr)) ==
          platform::kRegistryOk;
 }
 
@@ -153,9 +175,10 @@ bool Registry::DeleteKey(Key root, const tessel_ustring& path,
                          const tessel_ustring& subkey) {
   if (!ScopedKey(OpenKey(root, path, subkey))) return false;
   ScopedKey parent;
-  platform::CurrentRegistryEnv().OpenKey(root, path.CStr(), parent.out());
+  Noted(
+      platform::CurrentRegistryEnv().OpenKey(root, path.CStr(), parent.out()));
   if (!parent) return false;
-  platform::CurrentRegistryEnv().DeleteKey(parent.get(), subkey.CStr());
+  Noted(platform::CurrentRegistryEnv().DeleteKey(parent.get(), subkey.CStr()));
   return true;
 }
 
@@ -165,15 +188,16 @@ bool Registry::DeleteValue(Key root, const tessel_ustring& path,
   {
     ScopedKey key(OpenKey(root, path, subkey));
     if (!key) return false;
-    if (platform::CurrentRegistryEnv().QueryValue(key.get(), value_name.CStr(),
-                                                  nullptr, nullptr, nullptr) !=
+    if (Noted(platform::CurrentRegistryEnv().QueryValue(
+            key.get(), value_name.CStr(), nullptr, nullptr, nullptr)) !=
         platform::kRegistryOk) {
       return false;
     }
   }
   ScopedKey key(OpenKey(root, path, subkey));
   if (!key) return false;
-  platform::CurrentRegistryEnv().DeleteValue(key.get(), value_name.CStr());
+  Noted(
+      platform::CurrentRegistryEnv().DeleteValue(key.get(), value_name.CStr()));
   return true;
 }
 
@@ -189,8 +213,8 @@ int Registry::LoadInt(Key root, const tessel_ustring& path,
   std::uint32_t type = 0;
   std::uint32_t size = sizeof bytes;
   const platform::RegistryStatus status =
-      platform::CurrentRegistryEnv().QueryValue(key.get(), value_name.CStr(),
-                                                &type, bytes, &size);
+      Noted(platform::CurrentRegistryEnv().QueryValue(
+          key.get(), value_name.CStr(), &type, bytes, &size));
   key.Close();
   if (status != platform::kRegistryOk) return default_value;
   const std::uint32_t bits = static_cast<std::uint32_t>(bytes[0]) |
@@ -213,8 +237,8 @@ bool Registry::LoadData(Key root, const tessel_ustring& path,
   if (!key) return false;
   std::uint32_t type = 0;
   std::uint32_t size = 0;
-  if (platform::CurrentRegistryEnv().QueryValue(key.get(), value_name.CStr(),
-                                                &type, nullptr, &size) !=
+  if (Noted(platform::CurrentRegistryEnv().QueryValue(
+          key.get(), value_name.CStr(), &type, nullptr, &size)) !=
       platform::kRegistryOk) {
     return false;
   }
@@ -222,8 +246,8 @@ bool Registry::LoadData(Key root, const tessel_ustring& path,
   // The value may have changed since it was measured. Only a query that
   // succeeded says how many bytes of the buffer it wrote.
   const platform::RegistryStatus status =
-      platform::CurrentRegistryEnv().QueryValue(key.get(), value_name.CStr(),
-                                                &type, buffer.data(), &size);
+      Noted(platform::CurrentRegistryEnv().QueryValue(
+          key.get(), value_name.CStr(), &type, buffer.data(), &size));
   key.Close();
   if (status != platform::kRegistryOk || size > buffer.size()) return false;
   data->assign(buffer.begin(), buffer.begin() + size);
@@ -276,9 +300,9 @@ bool Registry::SaveValue(Key root, const tessel_ustring& path,
                          const std::uint8_t* data, std::uint32_t size) {
   ScopedKey key(OpenKeyForSave(root, path, subkey));
   if (!key) return false;
-  return platform::CurrentRegistryEnv().SetValue(key.get(), value_name.CStr(),
-                                                 type, data,
-                                                 size) == platform::kRegistryOk;
+  return Noted(platform::CurrentRegistryEnv().SetValue(
+             key.get(), value_name.CStr(), type, data, size)) ==
+         platform::kRegistryOk;
 }
 
 bool Registry::SaveInt(Key root, const tessel_ustring& path,
@@ -338,7 +362,7 @@ bool Registry::SaveBinary(Key root, const tessel_ustring& path,
 }
 
 void Registry::Synchronize(Key root) {
-  platform::CurrentRegistryEnv().FlushKey(root);
+  Noted(platform::CurrentRegistryEnv().FlushKey(root));
 }
 
 // --- Listing -----------------------------------------------------------------
@@ -361,8 +385,8 @@ bool Registry::ListSubKeys(Key root, const tessel_ustring& path,
     for (std::uint32_t index = 0;;) {
       auto size = static_cast<std::uint32_t>(name.size());
       const platform::RegistryStatus status =
-          platform::CurrentRegistryEnv().EnumKey(key.get(), index, name.data(),
-                                                 &size);
+          Noted(platform::CurrentRegistryEnv().EnumKey(key.get(), index,
+                                                       name.data(), &size));
       if (status == platform::kRegistryNoMoreItems) break;
       if (status == platform::kRegistryMoreData &&
           name.size() < kLongestListedName) {
@@ -377,6 +401,7 @@ bool Registry::ListSubKeys(Key root, const tessel_ustring& path,
     *out = std::move(names);
     return true;
   } catch (const std::bad_alloc&) {
+    last_failure = kOutOfMemory;
     return false;
   }
 }
@@ -397,9 +422,9 @@ bool Registry::ListValues(Key root, const tessel_ustring& path,
       auto name_size = static_cast<std::uint32_t>(name.size());
       auto data_size = static_cast<std::uint32_t>(data.size());
       const platform::RegistryStatus status =
-          platform::CurrentRegistryEnv().EnumValue(
+          Noted(platform::CurrentRegistryEnv().EnumValue(
               key.get(), index, name.data(), &name_size, &entry.type,
-              data.data(), &data_size);
+              data.data(), &data_size));
       if (status == platform::kRegistryNoMoreItems) break;
       if (status == platform::kRegistryMoreData && data_size > data.size()) {
         data.resize(data_size);  // and ask again for the same index
@@ -423,7 +448,46 @@ bool Registry::ListValues(Key root, const tessel_ustring& path,
     *out = std::move(values);
     return true;
   } catch (const std::bad_alloc&) {
+    last_failure = kOutOfMemory;
     return false;
+  }
+}
+
+// --- Failures ----------------------------------------------------------------
+
+std::uint32_t Registry::LastFailure() { return last_failure; }
+
+void Registry::ClearLastFailure() { last_failure = 0; }
+
+std::string Registry::FailureText(std::uint32_t code) {
+  switch (code) {
+    case 0:
+      return "no failure";
+    case kFileNotFound:
+    case kPathNotFound:
+      return "not found";
+    case 5:
+      return "access denied";
+    case 6:
+      return "invalid handle";
+    case 8:
+    case kOutOfMemory:
+      return "out of memory";
+    case 87:
+      return "invalid parameter";
+    case 112:
+      return "no space left on the disk";
+    case 161:
+      return "bad path name";
+    case 1009:
+    case 1015:
+      return "the registry database is damaged";
+    case 1016:
+      return "an I/O operation on the registry failed";
+    case 1018:
+      return "the key was deleted";
+    default:
+      return "registry error " + std::to_string(code);
   }
 }
 

@@ -158,6 +158,17 @@ class TESSEL_PREFS_EXPORT Registry {
   static bool ListValues(Key root, const tessel_ustring& path,
                          std::vector<ValueEntry>* out);
 
+  // Why a call above failed. Each registry operation that fails for another
+  // reason than a missing key or value (which the tests and loads answer as
+  // such) records its error code for the calling thread: the system's code
+  // on Windows (5 access denied, 1009 a damaged registry database, ...), the
+  // same codes from the stand-in elsewhere. LastFailure gives the code
+  // recorded last on this thread, 0 when none was since ClearLastFailure;
+  // FailureText describes a code in English ("access denied").
+  static std::uint32_t LastFailure();
+  static void ClearLastFailure();
+  static std::string FailureText(std::uint32_t code);
+
  private:
   // The existing key path\subkey, or null. Creates nothing.
   static Key OpenKey(Key root, const tessel_ustring& path,

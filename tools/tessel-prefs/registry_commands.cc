@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <ostream>
+#include <string>
 
 #include "rapidjson/prettywriter.h"
 #include "tessel/registry_store/registry.h"
@@ -109,6 +110,7 @@ class RegistryTool {
   // Reads go through IsPreferenceSet or CategoryExists first: a typed read of
   // a category whose key is missing creates that key.
   int Run() {
+    Registry::ClearLastFailure();
     prefs::SetPath(tessel_ustring(request_.registry_path));
     IPreferences& store = prefs::Get();
     const tessel_ustring category(request_.category);
@@ -118,25 +120,35 @@ class RegistryTool {
         return RegistryGet(store, category, key);
       case Command::kSet:
         if (!WriteValue(store, category, key, value_)) {
-          return output_.Fail(
-              kExitFailed,
-              "could not write " + output_.PairName() + " to the registry");
+          return output_.Fail(kExitFailed, "could not write " +
+                                               output_.PairName() +
+                                               " to the registry" + Why());
         }
         store.Synchronize();
         return kExitOk;
       case Command::kDelete:
         if (request_.has_key) {
-          if (!store.IsPreferenceSet(category, key))
+          if (!store.IsPreferenceSet(category, key)) {
+            if (Registry::LastFailure() != 0) return Unusable();
             return output_.NothingStored();
+          }
           store.DeletePreference(category, key);
           if (store.IsPreferenceSet(category, key)) {
             return output_.Fail(kExitFailed, "the registry did not remove " +
-                                                 output_.PairName());
+                                                 output_.PairName() + Why());
           }
         } else {
-          if (!store.CategoryExists(category)) return output_.NoCategory();
+          if (!store.CategoryExists(category)) {
+            if (Registry::LastFailure() != 0) return Unusable();
+            return output_.NoCategory();
+          }
           store.DeleteCategory(category);
           if (store.CategoryExists(category)) {
+            if (Registry::LastFailure() != 0) {
+              return output_.Fail(kExitFailed,
+                                  "the registry did not remove category " +
+                                      Quoted(request_.category) + Why());
+            }
             return output_.Fail(kExitFailed,
                                 "the registry did not remove category " +
                                     Quoted(request_.category) +
@@ -159,7 +171,10 @@ class RegistryTool {
 
   int RegistryGet(IPreferences& store, const tessel_ustring& category,
                   const tessel_ustring& key) {
-    if (!store.IsPreferenceSet(category, key)) return output_.NothingStored();
+    if (!store.IsPreferenceSet(category, key)) {
+      if (Registry::LastFailure() != 0) return Unusable();
+      return output_.NothingStored();
+    }
     const EShareLevel level = store.GetLevel(category, key);
     // The registry keeps no kind with a value that the interface shows: two
     // reads with different defaults tell whether the data is of the kind.
@@ -209,6 +224,21 @@ class RegistryTool {
                                          KindNameOf(request_.type));
   }
 
+  // ": <reason>" when a registry call of this command failed for a reason,
+  // empty otherwise.
+  static std::string Why() {
+    const std::uint32_t code = Registry::LastFailure();
+    if (code == 0) return "";
+    return ": " + Registry::FailureText(code) + " (error " +
+           std::to_string(code) + ")";
+  }
+
+  // A registry call failed for a reason other than a missing key or value:
+  // what the command would report as missing may be there.
+  int Unusable() {
+    return output_.Fail(kExitFailed, "the registry cannot be read" + Why());
+  }
+
   void NoteMissingKey() {
     output_.Note("the registry key " + QuotedPath(request_.registry_path) +
                  " does not exist; it reads as empty");
@@ -241,7 +271,9 @@ class RegistryTool {
 
   int List() {
     std::vector<RegistryPair> pairs;
-    if (!Pairs(&pairs)) {
+    const bool found = Pairs(&pairs);
+    if (Registry::LastFailure() != 0) return Unusable();
+    if (!found) {
       if (request_.has_category) return output_.NoCategory();
       NoteMissingKey();
     }
@@ -258,7 +290,9 @@ class RegistryTool {
   // One member per category, each an object of its values.
   int Dump() {
     std::vector<RegistryPair> pairs;
-    if (!Pairs(&pairs)) NoteMissingKey();
+    const bool found = Pairs(&pairs);
+    if (Registry::LastFailure() != 0) return Unusable();
+    if (!found) NoteMissingKey();
     rapidjson::StringBuffer buffer;
     rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
     writer.SetIndent(' ', 4);

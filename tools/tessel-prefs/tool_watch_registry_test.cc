@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -205,6 +207,42 @@ TEST(ToolRegistryTest,
     EXPECT_FALSE(run.err.empty());
   }
 }
+
+#if !defined(_WIN32)
+// A hive that is not one (damaged, or another program's file) fails every
+// command with the registry's reason, where the stand-in's calls would
+// otherwise read as an empty key and lose the write without saying why.
+TEST(ToolRegistryTest, AnUnreadableHiveFailsEveryCommandWithItsReason) {
+  const TempDir config;
+  const auto folder = config.path() / "tessel-registry";
+  std::filesystem::create_directories(folder);
+  WriteBytes(folder / "current_user.sqlite3", std::string(4096, 'x'));
+  const char* old = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved = old != nullptr ? old : "";
+  setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+  const std::vector<std::vector<std::string>> commands = {
+      {"list"},
+      {"dump"},
+      {"get", "Units", "Zoom"},
+      {"set", "Units", "Zoom", "4"},
+      {"delete", "Units", "Zoom"},
+      {"delete", "Units"}};
+  for (const std::vector<std::string>& command : commands) {
+    std::vector<std::string> args = {"--registry", "Software\\Tessel\\T"};
+    args.insert(args.end(), command.begin(), command.end());
+    const ToolRun run = RunTool(args);
+    EXPECT_EQ(run.status, 1) << command[0];
+    EXPECT_TRUE(Contains(run.err, "the registry database is damaged"))
+        << command[0] << ": " << run.err;
+  }
+  if (old != nullptr) {
+    setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  } else {
+    unsetenv("XDG_CONFIG_HOME");
+  }
+  EXPECT_EQ(ReadBytes(folder / "current_user.sqlite3"), std::string(4096, 'x'));
+}
+#endif
 
 }  // namespace
 }  // namespace tool_testing
