@@ -128,7 +128,11 @@ void RegistryStore() {
   CHECK(Registry::DeleteKey(Registry::kCurrentUser, path, "Window"));
   CHECK(!Registry::KeyExists(Registry::kCurrentUser, path, "Window"));
   CHECK(Registry::DeleteKey(Registry::kCurrentUser, path, ""));
+  Registry::ClearLastFailure();
   CHECK(!Registry::PathExists(Registry::kCurrentUser, path));
+  // A missing key is no failure.
+  CHECK(Registry::LastFailure() == 0);
+  CHECK(Registry::FailureText(5) == "access denied");
 
   prefs::Destroy();  // does nothing in registry mode
   CHECK(RegistrySingleton::Peek() == &store);
