@@ -23,8 +23,9 @@ install(TARGETS tessel_prefs
 # layer and tests are not part of the installed interface, nor are the few
 # headers that only the library's own sources include: the file conversion
 # (it needs RapidJSON, which a host does not have), the codec, the case
-# mapping and the formatter engine, whose functions the shared library does
-# not export, and the library's thread-local storage model.
+# mapping, the formatter engine and the name hashes, whose functions the
+# shared library does not export, and the library's thread-local storage
+# model.
 # scripts/check-package checks that every installed header compiles with
 # nothing but the prefix.
 set(TESSEL_PRIVATE_HEADERS
@@ -34,7 +35,8 @@ set(TESSEL_PRIVATE_HEADERS
   tessel/foundation/format_renderer.h
   tessel/foundation/thread_local.h
   tessel/foundation/utf8.h
-  tessel/json_store/json_convert.h)
+  tessel/json_store/json_convert.h
+  tessel/json_store/no_case_hash.h)
 file(GLOB_RECURSE TESSEL_PUBLIC_HEADERS CONFIGURE_DEPENDS
      RELATIVE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tessel/*.h")
 list(FILTER TESSEL_PUBLIC_HEADERS EXCLUDE REGEX "^tessel/(testing|platform)/")

@@ -34,6 +34,16 @@ void Check(bool ok, const char* what) {
 
 #define CHECK(condition) Check((condition), #condition)
 
+// The compiled-in share-level table, declared in tessel/prefs.h.
+void ShareLevelTable() {
+  CHECK(prefs::BuildShareLevelTable().size() == 577);
+  CHECK(prefs::ShareLevelTable().size() == 577);
+  prefs::EShareLevel level = prefs::kThisComputerOnly;
+  CHECK(prefs::FindListedLevel("PREFERENCES", "autosave", &level));
+  CHECK(level == prefs::kSharedForAllComputers);
+  CHECK(!prefs::FindListedLevel("Preferences", "Unlisted", nullptr));
+}
+
 void JsonStore(const std::string& folder) {
   const tessel_ustring private_path(folder + "/private.json");
   const tessel_ustring shared_path(folder + "/shared.json");
@@ -147,6 +157,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: exported_calls FOLDER\n");
     return 2;
   }
+  ShareLevelTable();
   JsonStore(argv[1]);
   RegistryStore();
   if (failures != 0) return 1;

@@ -12,6 +12,7 @@
 
 #include "tessel/api/overrides.h"
 #include "tessel/foundation/thread_local.h"
+#include "tessel/json_store/no_case_hash.h"
 #include "tessel/json_store/share_level_table.h"
 
 namespace tessel {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "tessel/foundation/case_mapping.h"
+#include "tessel/json_store/no_case_hash.h"
 
 namespace tessel {
 namespace prefs {

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "tessel/api/export.h"
 #include "tessel/api/preferences.h"
 #include "tessel/foundation/ustring.h"
 
@@ -23,36 +24,20 @@ struct LevelTableRow {
 // 93 of level 2). Names are exact, letter case included; no two rows name the
 // same pair even when letter case is ignored, and no row has a level above 2.
 // Safe to call from any thread.
-const std::vector<LevelTableRow>& ShareLevelTable();
+TESSEL_PREFS_EXPORT const std::vector<LevelTableRow>& ShareLevelTable();
 
 // A new copy of the table whose names are strings of the caller's own, free
 // to be moved from.
-std::vector<LevelTableRow> BuildShareLevelTable();
+TESSEL_PREFS_EXPORT std::vector<LevelTableRow> BuildShareLevelTable();
 
 // Whether the table lists the pair, its names matched as the JSON store's
 // maps compare them (NoCaseLess equality); when it does, its level goes to
 // `*level` unless `level` is null. A lookup in a hash built at compile time:
 // nothing is allocated or destroyed, so stores that outlive the exit-time
 // destruction (singletons) still route by it. Safe from any thread.
-bool FindListedLevel(const tessel_ustring& category, const tessel_ustring& key,
-                     EShareLevel* level) noexcept;
-// The same, for a caller that has the pair's hash already:
-// `hash` == NoCasePairHash(NoCaseHashStart(category), key).
-bool FindListedLevel(const tessel_ustring& category, const tessel_ustring& key,
-                     std::uint32_t hash, EShareLevel* level) noexcept;
-
-// A hash of `name` that folds letter case as CompareNoCaseFixed does: two
-// names that compare equal there hash alike.
-std::uint32_t NoCaseHash(const tessel_ustring& name) noexcept;
-
-// A hash of the pair (`category`, `key`) with the same folding, in two
-// steps so that the pairs of one category hash its name once:
-//   NoCasePairHash(NoCaseHashStart(category), key)
-// It is the hash that FindListedLevel computes.
-std::uint64_t NoCaseHashStart(const tessel_ustring& category) noexcept;
-std::uint32_t NoCasePairHash(std::uint64_t start,
-                             const tessel_ustring& key) noexcept;
-
+TESSEL_PREFS_EXPORT bool FindListedLevel(const tessel_ustring& category,
+                                         const tessel_ustring& key,
+                                         EShareLevel* level) noexcept;
 }  // namespace prefs
 }  // namespace tessel
 

@@ -1,0 +1,36 @@
+// The letter-case-folding hashes of names that the JSON store's hashes and
+// the share-level table's lookup share. Only the library's own sources
+// include this header.
+#ifndef TESSEL_JSON_STORE_NO_CASE_HASH_H_
+#define TESSEL_JSON_STORE_NO_CASE_HASH_H_
+
+#include <cstdint>
+
+#include "tessel/api/preferences.h"
+#include "tessel/foundation/ustring.h"
+
+namespace tessel {
+namespace prefs {
+
+// FindListedLevel (share_level_table.h) for a caller that has the pair's
+// hash already:
+// `hash` == NoCasePairHash(NoCaseHashStart(category), key).
+bool FindListedLevel(const tessel_ustring& category, const tessel_ustring& key,
+                     std::uint32_t hash, EShareLevel* level) noexcept;
+
+// A hash of `name` that folds letter case as CompareNoCaseFixed does: two
+// names that compare equal there hash alike.
+std::uint32_t NoCaseHash(const tessel_ustring& name) noexcept;
+
+// A hash of the pair (`category`, `key`) with the same folding, in two
+// steps so that the pairs of one category hash its name once:
+//   NoCasePairHash(NoCaseHashStart(category), key)
+// It is the hash that FindListedLevel computes.
+std::uint64_t NoCaseHashStart(const tessel_ustring& category) noexcept;
+std::uint32_t NoCasePairHash(std::uint64_t start,
+                             const tessel_ustring& key) noexcept;
+
+}  // namespace prefs
+}  // namespace tessel
+
+#endif  // TESSEL_JSON_STORE_NO_CASE_HASH_H_
