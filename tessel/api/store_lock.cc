@@ -2,12 +2,7 @@
 
 #include "tessel/foundation/thread_local.h"
 
-#if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#endif
+#include <thread>
 
 namespace tessel {
 namespace prefs {
@@ -17,40 +12,66 @@ namespace {
 // or one entry long; two when a store's call reaches another store.
 thread_local void* held_locks TESSEL_INITIAL_EXEC_TLS = nullptr;
 
-#if defined(_WIN32)
-static_assert(sizeof(SRWLOCK) == sizeof(void*) &&
-                  alignof(SRWLOCK) <= alignof(void*),
-              "an SRWLOCK is one pointer-sized word");
+// The reader slot of this thread: threads take the slots in turn as they
+// first read a store.
+std::atomic<std::uint32_t> next_reader_slot{0};
+thread_local int reader_slot TESSEL_INITIAL_EXEC_TLS = -1;
 
-SRWLOCK* SrwLock(unsigned char* word) {
-  return reinterpret_cast<SRWLOCK*>(word);
+int ReaderSlotOfThisThread(int slots) {
+  if (reader_slot < 0) {
+    reader_slot = static_cast<int>(
+        next_reader_slot.fetch_add(1, std::memory_order_relaxed) %
+        static_cast<std::uint32_t>(slots));
+  }
+  return reader_slot;
 }
-#endif
+
+// Waits a little, spinning first, then letting other threads run.
+void Pause(int round) {
+  if (round >= 64) std::this_thread::yield();
+}
 
 }  // namespace
 
-#if defined(_WIN32)
+// A reader counts itself in, then looks for a writer; a writer raises
+// writing_, then looks for readers. Both sides use sequentially consistent
+// operations, so at least one of them sees the other: either the reader
+// counts itself out and waits, or the writer waits for the reader's count to
+// fall. A writer's release of writing_ and a reader's count-out publish what
+// each did in the lock to the other side.
 void StoreLock::LockShared() const noexcept {
-  AcquireSRWLockShared(SrwLock(srw_lock_));
+  std::atomic<std::uint32_t>& count =
+      readers_[ReaderSlotOfThisThread(kReaderSlots)].count;
+  for (;;) {
+    count.fetch_add(1, std::memory_order_seq_cst);
+    if (!writing_.load(std::memory_order_seq_cst)) return;
+    count.fetch_sub(1, std::memory_order_seq_cst);
+    // Blocks while the writer holds the lock. std::mutex reports failures
+    // by throwing, which cannot happen here: no thread takes writer_ twice.
+    const std::lock_guard<std::mutex> wait(writer_);
+  }
 }
+
 void StoreLock::UnlockShared() const noexcept {
-  ReleaseSRWLockShared(SrwLock(srw_lock_));
+  readers_[ReaderSlotOfThisThread(kReaderSlots)].count.fetch_sub(
+      1, std::memory_order_seq_cst);
 }
+
 void StoreLock::LockExclusive() const noexcept {
-  AcquireSRWLockExclusive(SrwLock(srw_lock_));
+  writer_.lock();
+  writing_.store(true, std::memory_order_seq_cst);
+  for (const ReaderSlot& slot : readers_) {
+    for (int round = 0; slot.count.load(std::memory_order_seq_cst) != 0;
+         ++round) {
+      Pause(round);
+    }
+  }
 }
+
 void StoreLock::UnlockExclusive() const noexcept {
-  ReleaseSRWLockExclusive(SrwLock(srw_lock_));
+  writing_.store(false, std::memory_order_seq_cst);
+  writer_.unlock();
 }
-#else
-// std::shared_mutex reports a failure to lock by throwing, which cannot
-// happen here: no thread takes a lock it holds, and the lock is never
-// destroyed while held.
-void StoreLock::LockShared() const noexcept { mutex_.lock_shared(); }
-void StoreLock::UnlockShared() const noexcept { mutex_.unlock_shared(); }
-void StoreLock::LockExclusive() const noexcept { mutex_.lock(); }
-void StoreLock::UnlockExclusive() const noexcept { mutex_.unlock(); }
-#endif
 
 StoreLock::Guard::Guard(const StoreLock& lock, Mode mode)
     : held_{&lock, mode, static_cast<Held*>(held_locks)}, action_(kNothing) {

@@ -13,14 +13,21 @@
 // exclusive one and turns it back into a shared one when it ends; the outer
 // read then sees the store as that write left it.
 //
+// Readers count themselves in one of several counters, each on a cache line
+// of its own and picked per thread, so that threads reading one store at
+// once do not contend for a single counter. A writer closes the lock to new
+// readers and then waits (spinning, then yielding) for the readers inside to
+// leave, so a stream of reads cannot keep it out; readers that find the lock
+// closed wait for the writer on a mutex.
+//
 // A copy of a StoreLock is a new, free lock: copying a store never copies
 // the state of its lock.
 #ifndef TESSEL_API_STORE_LOCK_H_
 #define TESSEL_API_STORE_LOCK_H_
 
-#if !defined(_WIN32)
-#include <shared_mutex>
-#endif
+#include <atomic>
+#include <cstdint>
+#include <mutex>
 
 #include "tessel/api/export.h"
 
@@ -72,15 +79,19 @@ class StoreLock {
   void LockExclusive() const noexcept;
   void UnlockExclusive() const noexcept;
 
-#if defined(_WIN32)
-  // The system's slim reader-writer lock, an SRWLOCK, kept here as the one
-  // pointer-sized word it is (all zero when free) so that this header needs
-  // no system header. std::shared_mutex of the MinGW runtime is not used: it
-  // loses its exclusion under contention.
-  alignas(void*) mutable unsigned char srw_lock_[sizeof(void*)] = {};
-#else
-  mutable std::shared_mutex mutex_;
-#endif
+  // Readers count themselves in one of several slots, each on a cache line
+  // of its own, picked per thread, so that threads reading at once do not
+  // contend for one counter. A writer holds writer_, raises writing_ and
+  // waits until every slot is empty; a reader that meets writing_ counts
+  // itself out again and waits for writer_.
+  static constexpr int kReaderSlots = 8;
+  struct ReaderSlot {
+    std::atomic<std::uint32_t> count{0};
+    char padding[64 - sizeof(std::atomic<std::uint32_t>)];
+  };
+  mutable ReaderSlot readers_[kReaderSlots];
+  mutable std::atomic<bool> writing_{false};
+  mutable std::mutex writer_;
 };
 
 inline StoreLock::Guard StoreLock::Shared() const {
