@@ -25,7 +25,7 @@ install(TARGETS tessel_prefs
 # (it needs RapidJSON, which a host does not have), the codec, the case
 # mapping, the formatter engine and the name hashes, whose functions the
 # shared library does not export, and the library's thread-local storage
-# model.
+# model and letter-case folding of ASCII lanes.
 # scripts/check-package checks that every installed header compiles with
 # nothing but the prefix.
 set(TESSEL_PRIVATE_HEADERS
@@ -34,6 +34,7 @@ set(TESSEL_PRIVATE_HEADERS
   tessel/foundation/format_parser.h
   tessel/foundation/format_renderer.h
   tessel/foundation/thread_local.h
+  tessel/foundation/unit_lanes.h
   tessel/foundation/utf8.h
   tessel/json_store/json_convert.h
   tessel/json_store/no_case_hash.h)

@@ -9,6 +9,7 @@
 
 #include "tessel/foundation/case_mapping.h"
 #include "tessel/foundation/format.h"
+#include "tessel/foundation/unit_lanes.h"
 #include "tessel/foundation/utf8.h"
 
 namespace tessel {
@@ -31,28 +32,7 @@ std::uint16_t UpperNonAscii(std::uint16_t unit) {
   return upper <= 0xFFFF ? static_cast<std::uint16_t>(upper) : unit;
 }
 
-// ASCII folds the same in every locale: a to z to A to Z, nothing else.
-inline std::uint16_t UpperAscii(std::uint16_t unit) {
-  return unit >= 'a' && unit <= 'z' ? static_cast<std::uint16_t>(unit - 0x20)
-                                    : unit;
-}
-
 static_assert(sizeof(Unit) == 2, "units are 16 bits on every platform");
-
-// Four units as the 16-bit lanes of one word. The operations below act on
-// each lane by itself, so the order of the lanes does not matter.
-inline std::uint64_t LoadFour(const Unit* units) {
-  std::uint64_t word;
-  std::memcpy(&word, units, sizeof word);
-  return word;
-}
-
-constexpr std::uint64_t kLaneOnes = 0x0001000100010001ull;
-
-// True when a lane holds 0.
-inline bool HasNulUnit(std::uint64_t word) {
-  return ((word - kLaneOnes) & ~word & (kLaneOnes << 15)) != 0;
-}
 
 // The number of leading bytes below 0x80.
 inline std::size_t AsciiPrefixLength(const char* bytes, std::size_t size) {
@@ -257,18 +237,11 @@ bool tessel_ustring::EqualsNoCaseFixed(const tessel_ustring& other) const {
       continue;
     }
     // Words with a unit outside ASCII or a NUL are left to the walk below.
-    if (((x | y) & (kLaneOnes * 0xFF80)) != 0 || HasNulUnit(x) ||
+    if (((x | y) & kNonAsciiLaneBits) != 0 || HasNulUnit(x) ||
         HasNulUnit(y)) {
       break;
     }
-    // Lanes from 'a' to 'z' lose 0x20: each lane gets bit 7 set when it is
-    // at least 'a', and loses it again when it is past 'z'.
-    const auto upper = [](std::uint64_t word) {
-      const std::uint64_t from_a = word + kLaneOnes * (0x80 - 'a');
-      const std::uint64_t past_z = word + kLaneOnes * (0x80 - 'z' - 1);
-      return word - ((from_a & ~past_z & (kLaneOnes * 0x80)) >> 2);
-    };
-    if (upper(x) != upper(y)) return false;
+    if (UpperAsciiFour(x) != UpperAsciiFour(y)) return false;
   }
   // The last units, up to the shorter string's terminating NUL, one by one
   // while they are ASCII.

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "tessel/foundation/case_mapping.h"
+#include "tessel/foundation/unit_lanes.h"
 #include "tessel/json_store/no_case_hash.h"
 
 namespace tessel {
@@ -644,10 +645,11 @@ namespace {
 // arithmetically, surrogates never, every other unit by the process's
 // captured mapping), so a name that compares equal to a row's hashes alike.
 
-constexpr std::uint16_t UpperAscii(std::uint16_t unit) {
-  return unit >= 'a' && unit <= 'z' ? static_cast<std::uint16_t>(unit - 0x20)
-                                    : unit;
-}
+using utils::HasNulUnit;
+using utils::kNonAsciiLaneBits;
+using utils::LoadFour;
+using utils::UpperAscii;
+using utils::UpperAsciiFour;
 
 // The hash takes a name's folded units four at a time, as the 16-bit lanes
 // of one word (unit i in bits 16 * i), and the last one to three units one
@@ -733,45 +735,16 @@ inline std::uint16_t Fold(std::uint16_t unit,
   return mapping.Upper(unit);
 }
 
-constexpr std::uint64_t kLaneOnes = 0x0001000100010001ull;
-
 // The units of four lanes, folded. Lanes below 0x80 fold arithmetically all
-// at once: a lane from 'a' to 'z' loses 0x20.
+// at once.
 std::uint64_t FoldFour(std::uint64_t word, const utils::CaseMapping& mapping) {
-  if ((word & (kLaneOnes * 0xFF80)) == 0) {
-    const std::uint64_t from_a = word + kLaneOnes * (0x80 - 'a');
-    const std::uint64_t past_z = word + kLaneOnes * (0x80 - 'z' - 1);
-    const std::uint64_t lower = from_a & ~past_z & (kLaneOnes * 0x80);
-    return word - (lower >> 2);
-  }
+  if ((word & kNonAsciiLaneBits) == 0) return UpperAsciiFour(word);
   std::uint64_t folded = 0;
   for (int lane = 0; lane < 4; ++lane) {
     const auto unit = static_cast<std::uint16_t>(word >> (16 * lane));
     folded |= std::uint64_t{Fold(unit, mapping)} << (16 * lane);
   }
   return folded;
-}
-
-// Four units starting at `units`, unit i in bits 16 * i.
-inline std::uint64_t LoadFour(const tessel_ustring::Unit* units) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  std::uint64_t word = 0;
-  for (int lane = 0; lane < 4; ++lane) {
-    word |= std::uint64_t{static_cast<std::uint16_t>(units[lane])}
-            << (16 * lane);
-  }
-  return word;
-#else
-  static_assert(sizeof(tessel_ustring::Unit) == 2, "units are 16 bits");
-  std::uint64_t word;
-  std::memcpy(&word, units, sizeof word);
-  return word;
-#endif
-}
-
-// True when a lane of `word` holds 0.
-inline bool HasNulUnit(std::uint64_t word) {
-  return ((word - kLaneOnes) & ~word & (kLaneOnes << 15)) != 0;
 }
 
 // The hash of a name up to its first NUL unit, where CompareNoCaseFixed
