@@ -24,11 +24,12 @@ namespace prefs {
 
 // Destroying the store first clears the singleton pointer, then runs the
 // JsonCommon destructor, which may delete and save the files.
-class PreferencesJson : public JsonCommon,
-                        public utils::Singleton<PreferencesJson> {
+class PreferencesJson final : public JsonCommon,
+                              public utils::Singleton<PreferencesJson> {
  private:
   friend class utils::Singleton<PreferencesJson>;
-  PreferencesJson() = default;
+  // It overrides nothing of JsonCommon's routing, reads or writes.
+  PreferencesJson() { class_kind_.value.store(kClassOwn); }
   ~PreferencesJson() override = default;
 };
 

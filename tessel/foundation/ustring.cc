@@ -227,6 +227,12 @@ int tessel_ustring::CompareNoCaseFixed(const tessel_ustring& other) const {
 bool tessel_ustring::EqualsNoCaseFixed(const tessel_ustring& other) const {
   const Unit* a = units_.c_str();
   const Unit* b = other.units_.c_str();
+  // Names of one length that differ at most in the letter case of ASCII
+  // letters, the usual case, are told in a few wide steps.
+  if (units_.size() == other.units_.size() &&
+      SameUnitsAscii(a, b, units_.size())) {
+    return true;
+  }
   const std::size_t n = std::min(units_.size(), other.units_.size());
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) {

@@ -7,11 +7,13 @@
 #include <deque>
 #include <iterator>
 #include <set>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
 #include "tessel/api/overrides.h"
 #include "tessel/foundation/thread_local.h"
+#include "tessel/foundation/unit_lanes.h"
 #include "tessel/json_store/no_case_hash.h"
 #include "tessel/json_store/share_level_table.h"
 
@@ -50,6 +52,18 @@ std::uint32_t PairHash(const tessel_ustring& category,
     return routed_pair.hash;
   }
   return NoCasePairHash(NoCaseHashStart(category), key);
+}
+
+// NoCaseLess::Equal(a, b), with names of one length that differ at most in
+// the case of ASCII letters (the usual find) told inline.
+inline bool SameName(const tessel_ustring& a, const tessel_ustring& b) {
+  const tessel_ustring::Units& x = a.GetUnits();
+  const tessel_ustring::Units& y = b.GetUnits();
+  if (x.size() == y.size() &&
+      utils::SameUnitsAscii(x.data(), y.data(), x.size())) {
+    return true;
+  }
+  return NoCaseLess::Equal(a, b);
 }
 
 // Open addressing with linear probing over a power-of-two table of slots
@@ -101,8 +115,7 @@ const CategoryValueMap::value_type* JsonCommon::LevelIndex::Find(
   const std::uint32_t hash = NoCaseHash(name);
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t at = hash & mask; slots_[at].Used(); at = (at + 1) & mask) {
-    if (slots_[at].hash == hash &&
-        NoCaseLess::Equal(name, slots_[at].entry->first)) {
+    if (slots_[at].hash == hash && SameName(name, slots_[at].entry->first)) {
       return slots_[at].entry;
     }
   }
@@ -123,8 +136,8 @@ const KeyValueMap::value_type* JsonCommon::LevelIndex::FindPair(
   for (std::size_t at = hash & mask; pair_slots_[at].Used();
        at = (at + 1) & mask) {
     const PairSlot& slot = pair_slots_[at];
-    if (slot.hash == hash && NoCaseLess::Equal(key, slot.pair->first) &&
-        NoCaseLess::Equal(category, slot.entry->first)) {
+    if (slot.hash == hash && SameName(key, slot.pair->first) &&
+        SameName(category, slot.entry->first)) {
       return slot.pair;
     }
   }
@@ -427,6 +440,16 @@ void JsonCommon::LoadLevelData() {
 EShareLevel JsonCommon::GetLevel(const tessel_ustring& category,
                                  const tessel_ustring& key) {
   const auto guard = lock_.Shared();
+  std::uint32_t hash;
+  const EShareLevel level = RouteUnguarded(category, key, &hash);
+  routed_pair = RoutedPair{&category, &key, hash};
+  return level;
+}
+
+EShareLevel JsonCommon::RouteUnguarded(const tessel_ustring& category,
+                                       const tessel_ustring& key,
+                                       std::uint32_t* hash) const noexcept {
+  *hash = NoCasePairHash(NoCaseHashStart(category), key);
   if (!level_map_.empty()) {
     const auto category_it = level_map_.find(category);
     if (category_it != level_map_.end()) {
@@ -434,14 +457,45 @@ EShareLevel JsonCommon::GetLevel(const tessel_ustring& category,
       if (key_it != category_it->second.end()) return key_it->second;
     }
   }
-  if (level_table_) {
-    const std::uint32_t hash = NoCasePairHash(NoCaseHashStart(category), key);
-    routed_pair = RoutedPair{&category, &key, hash};
-    EShareLevel listed;
-    if (FindListedLevel(category, key, hash, &listed)) return listed;
+  EShareLevel listed;
+  if (level_table_ && FindListedLevel(category, key, *hash, &listed)) {
+    return listed;
   }
   const EShareLevel level = GetDefaultShareLevel();
   return level == kShareLevelUnset ? kThisComputerOnly : level;
+}
+
+bool JsonCommon::IsOwnClass() const noexcept {
+  std::uint8_t kind = class_kind_.value.load(std::memory_order_relaxed);
+  if (kind == kClassUnknown) {
+    kind = typeid(*this) == typeid(JsonCommon) ? kClassOwn : kClassOther;
+    class_kind_.value.store(kind, std::memory_order_relaxed);
+  }
+  return kind == kClassOwn;
+}
+
+int JsonCommon::Route(const tessel_ustring& category, const tessel_ustring& key,
+                      std::uint32_t* hash) {
+  if (IsOwnClass()) return RoutedIndex(RouteUnguarded(category, key, hash));
+  ForgetRoutedPair();
+  const int level = RoutedIndex(GetLevel(category, key));
+  *hash = PairHash(category, key);
+  return level;
+}
+
+int JsonCommon::Route(const tessel_ustring& category,
+                      const tessel_ustring& key) {
+  std::uint32_t hash;
+  return Route(category, key, &hash);
+}
+
+const Variant* JsonCommon::FindRouted(const tessel_ustring& category,
+                                      const tessel_ustring& key) {
+  std::uint32_t hash;
+  const int level = Route(category, key, &hash);
+  const auto* pair = index_[level].FindPair(
+      std::as_const(level_values_[level]), category, key, hash);
+  return pair == nullptr ? nullptr : &pair->second;
 }
 
 bool JsonCommon::IsLevelEmpty(EShareLevel level) const {
@@ -454,13 +508,9 @@ Variant JsonCommon::ReadVariant(const tessel_ustring& category,
                                 const tessel_ustring& key) {
   const auto guard = lock_.Shared();
   try {
-    ForgetRoutedPair();
-    const int level = RoutedIndex(GetLevel(category, key));
-    const auto* pair =
-        index_[level].FindPair(std::as_const(level_values_[level]), category,
-                               key, PairHash(category, key));
-    if (pair == nullptr) return Variant();
-    return pair->second;
+    const Variant* value = FindRouted(category, key);
+    if (value == nullptr) return Variant();
+    return *value;
   } catch (...) {
     return Variant();
   }
@@ -523,11 +573,10 @@ bool JsonCommon::WriteVariant(const tessel_ustring& category,
 bool JsonCommon::WriteVariantUnguarded(const tessel_ustring& category,
                                        const tessel_ustring& key,
                                        const Variant& value) {
-  ForgetRoutedPair();
-  const int level = RoutedIndex(GetLevel(category, key));
+  std::uint32_t hash;
+  const int level = Route(category, key, &hash);
   CategoryValueMap& values = level_values_[level];
   std::unordered_set<const void*>& written = written_.nodes[level];
-  const std::uint32_t hash = PairHash(category, key);
   if (KeyValueMap::value_type* pair =
           index_[level].FindPair(values, category, key, hash)) {
     // With the overwrite flag off an existing value stays, and the write
@@ -580,10 +629,7 @@ void JsonCommon::ForgetWritten(int level, const KeyValueMap& keys) noexcept {
 bool JsonCommon::IsPreferenceSet(const tessel_ustring& category,
                                  const tessel_ustring& key) {
   const auto guard = lock_.Shared();
-  ForgetRoutedPair();
-  const int level = RoutedIndex(GetLevel(category, key));
-  return index_[level].FindPair(std::as_const(level_values_[level]), category,
-                                key, PairHash(category, key)) != nullptr;
+  return FindRouted(category, key) != nullptr;
 }
 
 bool JsonCommon::CategoryExists(const tessel_ustring& category) {
@@ -655,7 +701,7 @@ void JsonCommon::DeletePreference(const tessel_ustring& category,
 
 void JsonCommon::DeletePreferenceUnguarded(const tessel_ustring& category,
                                            const tessel_ustring& key) {
-  const int level = RoutedIndex(GetLevel(category, key));
+  const int level = Route(category, key);
   CategoryValueMap& values = level_values_[level];
   const auto category_it = values.find(category);
   if (category_it == values.end()) return;
@@ -700,7 +746,7 @@ void JsonCommon::RemoveAllExceptUnguarded(const tessel_ustring& category,
   std::deque<ChangeRecord<LevelChanges>> records;
   try {
     for (const auto& [doomed_category, doomed_key] : doomed) {
-      const int level = RoutedIndex(GetLevel(doomed_category, doomed_key));
+      const int level = Route(doomed_category, doomed_key);
       records.emplace_back(changes_[level], doomed_category, doomed_key);
     }
   } catch (...) {

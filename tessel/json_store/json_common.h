@@ -36,6 +36,7 @@
 #ifndef TESSEL_JSON_STORE_JSON_COMMON_H_
 #define TESSEL_JSON_STORE_JSON_COMMON_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -273,6 +274,24 @@ class TESSEL_PREFS_EXPORT JsonCommon : public IPreferences {
   CategoryValueMap& RoutedValues(EShareLevel level);
   static int RoutedIndex(EShareLevel level);
 
+  // The routing of GetLevel itself, without its lock; `hash` receives the
+  // pair's NoCasePairHash.
+  EShareLevel RouteUnguarded(const tessel_ustring& category,
+                             const tessel_ustring& key,
+                             std::uint32_t* hash) const noexcept;
+  // The level index of a single-pair operation and the pair's hash: routed
+  // by the virtual GetLevel, or directly when GetLevel is this class's own.
+  int Route(const tessel_ustring& category, const tessel_ustring& key,
+            std::uint32_t* hash);
+  int Route(const tessel_ustring& category, const tessel_ustring& key);
+  // The value of the pair as routed, or null; under the caller's guard.
+  const Variant* FindRouted(const tessel_ustring& category,
+                            const tessel_ustring& key);
+  // True when the store is a JsonCommon or the library's own PreferencesJson,
+  // whose GetLevel, ReadVariant and WriteVariant are the ones here: calls
+  // may then route and read without the virtual round trips.
+  bool IsOwnClass() const noexcept;
+
   // The bodies of the public calls; they may throw std::bad_alloc and leave
   // the store as it was when they do.
   bool WriteVariantUnguarded(const tessel_ustring& category,
@@ -446,6 +465,19 @@ class TESSEL_PREFS_EXPORT JsonCommon : public IPreferences {
 
   // Held by every public call; see tessel/api/store_lock.h.
   StoreLock lock_;
+
+  // What IsOwnClass found out on its first call (the dynamic type is known
+  // only once the store is constructed); a copy finds out again.
+  enum : std::uint8_t { kClassUnknown, kClassOwn, kClassOther };
+  struct ClassKind {
+    ClassKind() = default;
+    explicit ClassKind(std::uint8_t kind) noexcept : value(kind) {}
+    ClassKind(const ClassKind&) noexcept {}
+    ClassKind& operator=(const ClassKind&) noexcept { return *this; }
+    std::atomic<std::uint8_t> value{kClassUnknown};
+  };
+  mutable ClassKind class_kind_;
+  friend class PreferencesJson;  // marks itself as the library's own
 };
 
 }  // namespace prefs

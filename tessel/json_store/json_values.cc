@@ -138,11 +138,20 @@ void Require(bool written) {
 
 }  // namespace
 
-// The typed reads and writes take no lock of their own: ReadVariant and
-// WriteVariant take it, and what these add (a Variant made or looked at, a
-// copy of its text) touches nothing of the store.
+// The typed writes take no lock of their own: WriteVariant takes it, and
+// what they add (a Variant made) touches nothing of the store. The typed
+// reads of a store of the library's own class (see IsOwnClass) look at the
+// stored value under their own guard instead of copying it out through
+// ReadVariant; other classes go through their ReadVariant.
 int JsonCommon::ReadInt(const tessel_ustring& category,
                         const tessel_ustring& key, int default_value) {
+  if (IsOwnClass()) {
+    const auto guard = lock_.Shared();
+    const Variant* value = FindRouted(category, key);
+    return value != nullptr && value->GetType() == utils::kInt32
+               ? value->ToInt32()
+               : default_value;
+  }
   const Variant value = ReadVariant(category, key);
   return value.GetType() == utils::kInt32 ? value.ToInt32() : default_value;
 }
@@ -154,6 +163,13 @@ bool JsonCommon::WriteInt(const tessel_ustring& category,
 
 double JsonCommon::ReadDouble(const tessel_ustring& category,
                               const tessel_ustring& key, double default_value) {
+  if (IsOwnClass()) {
+    const auto guard = lock_.Shared();
+    const Variant* value = FindRouted(category, key);
+    return value != nullptr && value->GetType() == utils::kDouble
+               ? value->ToDouble()
+               : default_value;
+  }
   const Variant value = ReadVariant(category, key);
   return value.GetType() == utils::kDouble ? value.ToDouble() : default_value;
 }
@@ -167,6 +183,14 @@ tessel_ustring JsonCommon::ReadString(const tessel_ustring& category,
                                       const tessel_ustring& key,
                                       const tessel_ustring& default_value) {
   try {
+    if (IsOwnClass()) {
+      const auto guard = lock_.Shared();
+      const Variant* value = FindRouted(category, key);
+      if (value != nullptr && value->GetType() == utils::kString) {
+        return value->GetString();
+      }
+      return default_value;
+    }
     const Variant value = ReadVariant(category, key);
     if (value.GetType() == utils::kString) return value.GetString();
     return default_value;
@@ -187,6 +211,13 @@ bool JsonCommon::WriteString(const tessel_ustring& category,
 
 bool JsonCommon::ReadBool(const tessel_ustring& category,
                           const tessel_ustring& key, bool default_value) {
+  if (IsOwnClass()) {
+    const auto guard = lock_.Shared();
+    const Variant* value = FindRouted(category, key);
+    return value != nullptr && value->GetType() == utils::kBool
+               ? value->ToBool()
+               : default_value;
+  }
   const Variant value = ReadVariant(category, key);
   return value.GetType() == utils::kBool ? value.ToBool() : default_value;
 }

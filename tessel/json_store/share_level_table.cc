@@ -652,8 +652,8 @@ using utils::UpperAscii;
 using utils::UpperAsciiFour;
 
 // The hash takes a name's folded units four at a time, as the 16-bit lanes
-// of one word (unit i in bits 16 * i), and the last one to three units one
-// by one.
+// of one word (unit i in bits 16 * i), and the last one to three units as
+// one more word whose upper lanes are 0.
 constexpr std::uint64_t kHashStart = 14695981039346656037ull;
 constexpr std::uint64_t kHashFactor = 1099511628211ull;
 // Mixed in between the category and the key.
@@ -664,18 +664,14 @@ constexpr std::uint64_t HashStep(std::uint64_t hash, std::uint64_t folded) {
 }
 
 constexpr std::uint64_t HashAscii(std::string_view name, std::uint64_t hash) {
-  std::size_t i = 0;
-  for (; i + 4 <= name.size(); i += 4) {
+  for (std::size_t i = 0; i < name.size(); i += 4) {
     std::uint64_t word = 0;
-    for (std::size_t lane = 0; lane < 4; ++lane) {
+    for (std::size_t lane = 0; lane < 4 && i + lane < name.size(); ++lane) {
       word |=
           std::uint64_t{UpperAscii(static_cast<unsigned char>(name[i + lane]))}
           << (16 * lane);
     }
     hash = HashStep(hash, word);
-  }
-  for (; i < name.size(); ++i) {
-    hash = HashStep(hash, UpperAscii(static_cast<unsigned char>(name[i])));
   }
   return hash;
 }
@@ -736,9 +732,9 @@ inline std::uint16_t Fold(std::uint16_t unit,
 }
 
 // The units of four lanes, folded. Lanes below 0x80 fold arithmetically all
-// at once.
-std::uint64_t FoldFour(std::uint64_t word, const utils::CaseMapping& mapping) {
-  if ((word & kNonAsciiLaneBits) == 0) return UpperAsciiFour(word);
+// at once; the others by the fixed mapping.
+std::uint64_t FoldFourSlowly(std::uint64_t word) {
+  const utils::CaseMapping& mapping = utils::CaseMapping::ForOrdering();
   std::uint64_t folded = 0;
   for (int lane = 0; lane < 4; ++lane) {
     const auto unit = static_cast<std::uint16_t>(word >> (16 * lane));
@@ -747,24 +743,64 @@ std::uint64_t FoldFour(std::uint64_t word, const utils::CaseMapping& mapping) {
   return folded;
 }
 
+inline std::uint64_t FoldFour(std::uint64_t word) {
+  if ((word & kNonAsciiLaneBits) == 0) return UpperAsciiFour(word);
+  return FoldFourSlowly(word);
+}
+
+// The hash of the lanes of `word` before its first NUL lane, after `hash`:
+// the last word of a name that a NUL ends.
+std::uint64_t HashBeforeNul(std::uint64_t hash, std::uint64_t word) {
+  std::uint64_t kept = 0;
+  for (int lane = 0; lane < 4; ++lane) {
+    const std::uint64_t unit = (word >> (16 * lane)) & 0xFFFF;
+    if (unit == 0) break;
+    kept |= unit << (16 * lane);
+  }
+  return kept == 0 ? hash : HashStep(hash, FoldFour(kept));
+}
+
 // The hash of a name up to its first NUL unit, where CompareNoCaseFixed
 // stops too.
-std::uint64_t HashName(const tessel_ustring& name, std::uint64_t hash,
-                       const utils::CaseMapping& mapping) {
+std::uint64_t HashName(const tessel_ustring& name, std::uint64_t hash) {
   const tessel_ustring::Unit* units = name.CStr();
   const std::size_t length = name.Length();
   std::size_t i = 0;
+#if defined(TESSEL_UNIT_LANES_SSE2)
+  // Eight ASCII units at a time: two words of the hash per step.
+  for (; i + 8 <= length; i += 8) {
+    const __m128i eight = utils::LoadEight(units + i);
+    if (!utils::AsciiWithoutNulEight(eight)) break;
+    const __m128i folded = utils::UpperAsciiEight(eight);
+    std::uint64_t words[2];  // lanes 0 to 3, then 4 to 7, as LoadFour has them
+    std::memcpy(words, &folded, sizeof words);
+    hash = HashStep(HashStep(hash, words[0]), words[1]);
+  }
+#endif
+  std::uint64_t word;
   for (; i + 4 <= length; i += 4) {
-    const std::uint64_t word = LoadFour(units + i);
-    if (HasNulUnit(word)) break;  // the name ends inside: units one by one
-    hash = HashStep(hash, FoldFour(word, mapping));
+    word = LoadFour(units + i);
+    if (HasNulUnit(word)) return HashBeforeNul(hash, word);
+    hash = HashStep(hash, FoldFour(word));
   }
-  for (; i < length; ++i) {
-    const auto unit = static_cast<std::uint16_t>(units[i]);
-    if (unit == 0) break;
-    hash = HashStep(hash, Fold(unit, mapping));
+  const std::size_t rest = length - i;
+  if (rest == 0) return hash;
+  if (length >= 4) {
+    // The top lanes of the last four units, moved down; the units before
+    // them hold no NUL.
+    word = LoadFour(units + length - 4) >> (16 * (4 - rest));
+  } else {
+    word = 0;
+    for (std::size_t lane = 0; lane < rest; ++lane) {
+      word |= std::uint64_t{static_cast<std::uint16_t>(units[lane])}
+              << (16 * lane);
+    }
   }
-  return hash;
+  // The lanes past the name must not count as NUL units.
+  if (HasNulUnit(word | (~std::uint64_t{0} << (16 * rest)))) {
+    return HashBeforeNul(hash, word);
+  }
+  return HashStep(hash, FoldFour(word));
 }
 
 // CompareNoCaseFixed(name, row name) == 0: the same length up to the name's
@@ -787,18 +823,16 @@ bool SameName(const tessel_ustring& name, std::string_view row,
 }  // namespace
 
 std::uint32_t NoCaseHash(const tessel_ustring& name) noexcept {
-  return Finish(HashName(name, kHashStart, utils::CaseMapping::ForOrdering()));
+  return Finish(HashName(name, kHashStart));
 }
 
 std::uint64_t NoCaseHashStart(const tessel_ustring& category) noexcept {
-  return HashStep(
-      HashName(category, kHashStart, utils::CaseMapping::ForOrdering()),
-      kHashSeparator);
+  return HashStep(HashName(category, kHashStart), kHashSeparator);
 }
 
 std::uint32_t NoCasePairHash(std::uint64_t start,
                              const tessel_ustring& key) noexcept {
-  return Finish(HashName(key, start, utils::CaseMapping::ForOrdering()));
+  return Finish(HashName(key, start));
 }
 
 bool FindListedLevel(const tessel_ustring& category, const tessel_ustring& key,

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdint>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tessel/json_store/no_case_hash.h"
 
 namespace tessel {
 namespace prefs {
@@ -116,6 +120,61 @@ TEST(ShareLevelTableTest, CopiesAreIndependentOfTheProcessWideTable) {
   }
   EXPECT_EQ(table.front().category.ToUtf8(), "Application");
   EXPECT_EQ(LevelOf(BuildShareLevelTable(), "Preferences", "AutoSave"), 1);
+}
+
+// The hashes take names in blocks of eight and four units and a padded last
+// word; names that compare equal must hash alike whatever their length, the
+// letter case of their ASCII letters, units outside ASCII, and what follows
+// a NUL unit. Every row of the table is found in any letter case and with a
+// NUL and more units after either name.
+TEST(ShareLevelTableTest, EqualNamesHashAlikeAndRowsAreFoundInAnyCase) {
+  using Units = tessel_ustring::Units;
+  std::mt19937 random(20261223);
+  auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+  };
+  const std::uint16_t alphabet[] = {'a', 'Z', 'q', 'M', '_', ' ', '7', '\\',
+                                    0xE9, 0xC9, 0x130, 0xD800, 0xFFFF};
+  auto recase = [&](Units units) {
+    for (auto& u : units) {
+      if (((u | 0x20) >= 'a' && (u | 0x20) <= 'z') && pick(2) != 0) u ^= 0x20;
+    }
+    return units;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    Units a(pick(41), 0);
+    for (auto& u : a) {
+      u = alphabet[pick(8) != 0 ? pick(8) : pick(std::size(alphabet))];
+    }
+    Units b = recase(a);
+    if (pick(4) == 0) {  // the same name, ended early by a NUL
+      const std::size_t at = pick(a.size() + 1);
+      a.insert(a.begin() + static_cast<std::ptrdiff_t>(at), 0);
+      a.insert(a.end(), pick(9), 'x');
+      b.resize(at);
+    }
+    const tessel_ustring x(a), y(b);
+    ASSERT_TRUE(x.EqualsNoCaseFixed(y)) << ::testing::PrintToString(a);
+    ASSERT_EQ(NoCaseHash(x), NoCaseHash(y)) << ::testing::PrintToString(a);
+    ASSERT_EQ(NoCasePairHash(NoCaseHashStart(x), y),
+              NoCasePairHash(NoCaseHashStart(y), x))
+        << ::testing::PrintToString(a);
+  }
+  for (const LevelTableRow& row : ShareLevelTable()) {
+    Units category = recase(row.category.GetUnits());
+    Units key = recase(row.key.GetUnits());
+    if (pick(2) != 0) {
+      category.push_back(0);
+      category.push_back('q');
+    } else {
+      key.push_back(0);
+    }
+    EShareLevel level = kShareLevelUnset;
+    ASSERT_TRUE(FindListedLevel(tessel_ustring(category), tessel_ustring(key),
+                                &level))
+        << row.category.ToUtf8() << "/" << row.key.ToUtf8();
+    EXPECT_EQ(level, row.level);
+  }
 }
 
 }  // namespace
