@@ -238,8 +238,22 @@ void Variant::SetInteger(std::uint64_t bits, std::size_t width) noexcept {
 // failed copy leaves the Variant as it was and a value taken from the
 // Variant's own payload is copied before that payload is released.
 
+namespace {
+
+// Kinds whose payload is the cell itself, with nothing to free or share.
+bool IsPlainKind(std::int32_t type) {
+  return (type >= kEmpty && type <= kDouble) || type == kTimestamp;
+}
+
+}  // namespace
+
 Variant& Variant::operator=(const Variant& other) {
   if (this == &other) return *this;
+  if (IsPlainKind(type_) && IsPlainKind(other.type_)) {
+    type_ = other.type_;
+    value_ = other.value_;
+    return *this;
+  }
   if (type_ == kString && other.type_ == kString &&
       value_.str == other.value_.str) {
     return *this;
