@@ -84,6 +84,14 @@ inline __m128i UpperAsciiEight(__m128i units) {
   return _mm_sub_epi16(units, _mm_and_si128(lower, _mm_set1_epi16(0x20)));
 }
 
+// True when every lane is ASCII (NUL included).
+inline bool AsciiEight(__m128i units) {
+  const __m128i ascii = _mm_cmpeq_epi16(
+      _mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xFF80))),
+      _mm_setzero_si128());
+  return _mm_movemask_epi8(ascii) == 0xFFFF;
+}
+
 // True when every lane is ASCII and none is NUL.
 inline bool AsciiWithoutNulEight(__m128i units) {
   const __m128i zero = _mm_setzero_si128();

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "tessel/foundation/unit_lanes.h"
+
 namespace tessel {
 namespace utils {
 namespace {
@@ -165,6 +167,15 @@ std::size_t EncodeUtf8(const Unit* units, std::size_t n, char* out) {
   };
   std::size_t i = 0;
   while (i < n) {
+#if defined(TESSEL_UNIT_LANES_SSE2)
+    // Blocks of eight ASCII units, narrowed at once.
+    for (; i + 8 <= n; i += 8, out += 8) {
+      const __m128i eight = LoadEight(units + i);
+      if (!AsciiEight(eight)) break;
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
+                       _mm_packus_epi16(eight, eight));
+    }
+#endif
     // Blocks of four ASCII units, the usual text of names and values.
     for (; i + 4 <= n; i += 4, out += 4) {
       const auto u0 = static_cast<std::uint16_t>(units[i]);

@@ -351,7 +351,8 @@ bool ReferenceDecode(const std::string& bytes, Units* units) {
 }
 
 // Long ASCII stretches are skipped in blocks; a sequence of any kind at any
-// place in or around a block still counts, decodes or rejects as it should.
+// place in or around a block still counts, decodes or rejects as it should,
+// and what decodes encodes back to the same bytes.
 TEST(Utf8Test, AgreesWithReferenceAroundAsciiBlocks) {
   const std::string sequences[] = {
       "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xED\xA0\x80",
@@ -368,6 +369,7 @@ TEST(Utf8Test, AgreesWithReferenceAroundAsciiBlocks) {
         ASSERT_EQ(decoded, valid) << ::testing::PrintToString(bytes);
         if (valid) {
           ASSERT_EQ(units, expected) << ::testing::PrintToString(bytes);
+          ASSERT_EQ(Encode(units), bytes) << ::testing::PrintToString(bytes);
         }
       }
     }

@@ -393,6 +393,8 @@ class TESSEL_PREFS_EXPORT JsonCommon : public IPreferences {
                     const KeyValueMap::value_type& pair) noexcept;
     // After the map was replaced as a whole.
     void Rebuild(CategoryValueMap& map) noexcept;
+    // False while the index is off and lookups walk the trees.
+    bool IsOn() const noexcept { return on_; }
 
    private:
     struct Slot {

@@ -512,8 +512,12 @@ bool JsonCommon::SaveFileLocked(const tessel_ustring& path, int first_level,
     const bool written_known = platform::QueryFileIdentity(path, &written).ok();
     // From here on nothing fails.
     for (int level = first_level; level <= last_level; ++level) {
+      // The index stays as it is unless the merged content took the
+      // level's place, or it was off.
       if (disk != nullptr) level_values_[level].swap(disk->levels[level]);
-      index_[level].Rebuild(level_values_[level]);
+      if (disk != nullptr || !index_[level].IsOn()) {
+        index_[level].Rebuild(level_values_[level]);
+      }
       changes_[level].clear();
       written_.nodes[level].clear();
       written_.all[level] = false;
