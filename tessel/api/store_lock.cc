@@ -69,7 +69,10 @@ void StoreLock::LockExclusive() const noexcept {
 }
 
 void StoreLock::UnlockExclusive() const noexcept {
-  writing_.store(false, std::memory_order_seq_cst);
+  // Release suffices: a reader that sees false sees the writer's work, and
+  // the next writer's raise of writing_ happens after this store (through
+  // writer_), so no reader can take this false for that later one's.
+  writing_.store(false, std::memory_order_release);
   writer_.unlock();
 }
 

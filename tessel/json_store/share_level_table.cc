@@ -706,17 +706,24 @@ static_assert(kSlotCount >= 3 * std::size(kRows), "the hash has room");
 constexpr std::size_t kSlotMask = kSlotCount - 1;
 
 struct RowHash {
-  // 1 + the row's index in kRows; 0 for an empty slot.
-  std::array<std::uint16_t, kSlotCount> slots{};
+  // The top 16 bits of the row's hash, then 1 + the row's index in kRows in
+  // the low 16 bits; 0 for an empty slot. A lookup compares names only with
+  // rows whose top bits match its own hash's.
+  std::array<std::uint32_t, kSlotCount> slots{};
 };
+static_assert(std::size(kRows) < 0xFFFF, "row numbers fit in 16 bits");
+
+constexpr std::uint32_t kRowTagMask = 0xFFFF0000u;
 
 constexpr RowHash BuildRowHash() {
   RowHash hash;
   for (std::size_t i = 0; i < std::size(kRows); ++i) {
     if (kRows[i].level > kWindowsOnly) continue;
-    std::size_t at = HashRow(kRows[i]) & kSlotMask;
+    const std::uint32_t row_hash = HashRow(kRows[i]);
+    std::size_t at = row_hash & kSlotMask;
     while (hash.slots[at] != 0) at = (at + 1) & kSlotMask;
-    hash.slots[at] = static_cast<std::uint16_t>(i + 1);
+    hash.slots[at] =
+        (row_hash & kRowTagMask) | static_cast<std::uint32_t>(i + 1);
   }
   return hash;
 }
@@ -843,10 +850,13 @@ bool FindListedLevel(const tessel_ustring& category, const tessel_ustring& key,
 
 bool FindListedLevel(const tessel_ustring& category, const tessel_ustring& key,
                      std::uint32_t hash, EShareLevel* level) noexcept {
-  const utils::CaseMapping& mapping = utils::CaseMapping::ForOrdering();
+  const std::uint32_t tag = hash & kRowTagMask;
   for (std::size_t at = hash & kSlotMask; kRowHash.slots[at] != 0;
        at = (at + 1) & kSlotMask) {
-    const RawRow& row = kRows[kRowHash.slots[at] - 1];
+    const std::uint32_t slot = kRowHash.slots[at];
+    if ((slot & kRowTagMask) != tag) continue;
+    const RawRow& row = kRows[(slot & 0xFFFF) - 1];
+    const utils::CaseMapping& mapping = utils::CaseMapping::ForOrdering();
     if (SameName(category, row.category, mapping) &&
         SameName(key, row.key, mapping)) {
       if (level != nullptr) *level = row.level;
