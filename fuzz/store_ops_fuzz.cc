@@ -1,10 +1,11 @@
 // The JSON store's lookups under any sequence of changes and any names.
 //
-// Two stores take the same operations: the store as it runs, which finds
-// categories and pairs through its hashes of folded names, and a copy of it
-// made before the first operation, whose hashes stay off until a load or a
-// save (there is none here), so that it finds everything by walking its
-// trees. The input picks a few category and key names from an alphabet of
+// Two stores take the same operations: the store as it runs, a subclass
+// that finds categories and pairs through its hashes of folded names and
+// routes through the virtual GetLevel, and a plain JsonCommon copy of it made
+// before the first operation, whose hashes stay off until a load or a save
+// (there is none here), so that it finds everything by walking its trees,
+// and which routes and reads directly as the library's own class does. The input picks a few category and key names from an alphabet of
 // letters in both cases, look-alikes outside ASCII, surrogates and NUL, plus
 // any 16-bit unit, and then a list of operations on them (writes, deletes of
 // pairs and categories, string vectors, writes in another letter case).
@@ -36,9 +37,6 @@ class OpsStore : public JsonCommon {
     // Routing by the compiled-in table, as after a load.
     LoadLevelData();
   }
-  OpsStore(const OpsStore& other) : JsonCommon(other) {
-    SetSavePrefsFlag(false, false);
-  }
 };
 
 class Input {
@@ -65,7 +63,10 @@ constexpr std::uint16_t kAlphabet[] = {
 constexpr std::size_t kAlphabetSize = sizeof(kAlphabet) / sizeof(kAlphabet[0]);
 
 tessel_ustring MakeName(Input& in) {
-  const std::size_t length = in.Byte() % 14;
+  // Mostly short names, which collide often; now and then one long enough
+  // for the comparisons' and hashes' wide blocks and their tails.
+  const std::uint8_t size = in.Byte();
+  const std::size_t length = size < 224 ? size % 14 : 14 + size % 32;
   tessel_ustring::Units units;
   for (std::size_t i = 0; i < length; ++i) {
     const std::uint8_t pick = in.Byte();
@@ -98,7 +99,7 @@ bool SameValue(const Variant& a, const Variant& b) {
 }
 
 // Every lookup of every name pair, as given and with letters flipped.
-void CheckLookups(OpsStore& indexed, OpsStore& walked,
+void CheckLookups(JsonCommon& indexed, JsonCommon& walked,
                   const std::vector<tessel_ustring>& categories,
                   const std::vector<tessel_ustring>& keys) {
   for (const tessel_ustring& given_category : categories) {
@@ -112,13 +113,19 @@ void CheckLookups(OpsStore& indexed, OpsStore& walked,
                      walked.IsPreferenceSet(category, key));
           FUZZ_CHECK(SameValue(indexed.ReadVariant(category, key),
                                walked.ReadVariant(category, key)));
+          FUZZ_CHECK(indexed.ReadInt(category, key, -7) ==
+                     walked.ReadInt(category, key, -7));
+          FUZZ_CHECK(indexed.ReadDouble(category, key, -7) ==
+                     walked.ReadDouble(category, key, -7));
+          FUZZ_CHECK(indexed.ReadString(category, key, key).Compare(
+                         walked.ReadString(category, key, key)) == 0);
         }
       }
     }
   }
 }
 
-void CheckLevels(const OpsStore& indexed, const OpsStore& walked) {
+void CheckLevels(const JsonCommon& indexed, const JsonCommon& walked) {
   for (int level = 0; level < tessel::prefs::kShareLevelCount; ++level) {
     const CategoryValueMap a =
         indexed.CopyLevelValues(static_cast<EShareLevel>(level));
@@ -153,14 +160,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   for (int i = 0; i < key_count; ++i) keys.push_back(MakeName(in));
 
   OpsStore indexed;
-  OpsStore walked(indexed);  // a copy: its hashes are off
+  JsonCommon walked(indexed);  // a copy: its hashes are off
   int operations = 0;
   while (!in.empty() && operations++ < 200) {
     const std::uint8_t op = in.Byte();
     const tessel_ustring& category = categories[in.Byte() % category_count];
     const tessel_ustring& key = keys[in.Byte() % key_count];
     const std::uint8_t value = in.Byte();
-    for (OpsStore* store : {&indexed, &walked}) {
+    for (JsonCommon* store : {static_cast<JsonCommon*>(&indexed), &walked}) {
       switch (op % 9) {
         case 0:
           store->WriteInt(category, key, value);
