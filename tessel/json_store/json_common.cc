@@ -51,7 +51,7 @@ std::uint32_t PairHash(const tessel_ustring& category,
   if (routed_pair.category == &category && routed_pair.key == &key) {
     return routed_pair.hash;
   }
-  return NoCasePairHash(NoCaseHashStart(category), key);
+  return NoCasePairHash(category, key);
 }
 
 // NoCaseLess::Equal(a, b), with names of one length that differ at most in
@@ -245,7 +245,7 @@ void JsonCommon::LevelIndex::RemovePair(
     const CategoryValueMap::value_type& entry,
     const KeyValueMap::value_type& pair) noexcept {
   if (!on_) return;
-  ErasePair(NoCasePairHash(NoCaseHashStart(entry.first), pair.first), &pair);
+  ErasePair(NoCasePairHash(entry.first, pair.first), &pair);
 }
 
 void JsonCommon::LevelIndex::Rebuild(CategoryValueMap& map) noexcept {
@@ -449,7 +449,7 @@ EShareLevel JsonCommon::GetLevel(const tessel_ustring& category,
 EShareLevel JsonCommon::RouteUnguarded(const tessel_ustring& category,
                                        const tessel_ustring& key,
                                        std::uint32_t* hash) const noexcept {
-  *hash = NoCasePairHash(NoCaseHashStart(category), key);
+  *hash = NoCasePairHash(category, key);
   if (!level_map_.empty()) {
     const auto category_it = level_map_.find(category);
     if (category_it != level_map_.end()) {

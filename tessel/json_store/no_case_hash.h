@@ -29,6 +29,9 @@ std::uint32_t NoCaseHash(const tessel_ustring& name) noexcept;
 std::uint64_t NoCaseHashStart(const tessel_ustring& category) noexcept;
 std::uint32_t NoCasePairHash(std::uint64_t start,
                              const tessel_ustring& key) noexcept;
+// NoCasePairHash(NoCaseHashStart(category), key) in one call.
+std::uint32_t NoCasePairHash(const tessel_ustring& category,
+                             const tessel_ustring& key) noexcept;
 
 }  // namespace prefs
 }  // namespace tessel

@@ -769,7 +769,10 @@ std::uint64_t HashBeforeNul(std::uint64_t hash, std::uint64_t word) {
 
 // The hash of a name up to its first NUL unit, where CompareNoCaseFixed
 // stops too.
-std::uint64_t HashName(const tessel_ustring& name, std::uint64_t hash) {
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline std::uint64_t HashName(const tessel_ustring& name, std::uint64_t hash) {
   const tessel_ustring::Unit* units = name.CStr();
   const std::size_t length = name.Length();
   std::size_t i = 0;
@@ -842,10 +845,16 @@ std::uint32_t NoCasePairHash(std::uint64_t start,
   return Finish(HashName(key, start));
 }
 
+std::uint32_t NoCasePairHash(const tessel_ustring& category,
+                             const tessel_ustring& key) noexcept {
+  return Finish(HashName(
+      key, HashStep(HashName(category, kHashStart), kHashSeparator)));
+}
+
 bool FindListedLevel(const tessel_ustring& category, const tessel_ustring& key,
                      EShareLevel* level) noexcept {
   return FindListedLevel(category, key,
-                         NoCasePairHash(NoCaseHashStart(category), key), level);
+                         NoCasePairHash(category, key), level);
 }
 
 bool FindListedLevel(const tessel_ustring& category, const tessel_ustring& key,
