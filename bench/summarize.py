@@ -8,9 +8,11 @@ the target the row is held to, if any, and whether the run met it. The last
 line counts the targets met. The exit status is 0 when every target was met,
 1 when one was missed or a row could not run, 2 on bad input.
 
-Times are medians over the repetitions when the run had repetitions, else the
-single run's. Rows that run a batch of operations per iteration carry the
-counter "items"; their time is divided by it.
+Times are the fastest of a row's repetitions (a shared machine only ever adds
+time to a run: another tenant's work, a migration, a frequency drop), the
+same for the baseline's rows; a median stands in where a file holds no
+single repetitions. Rows that run a batch of operations per iteration carry
+the counter "items"; their time is divided by it.
 
 With --baseline, every timed row is also compared with the same row in the
 results kept in DIR (*.json), and rows more than 10 % slower are listed.
@@ -50,11 +52,16 @@ class Results:
             return
         kind = row.get("run_type", "iteration")
         if kind == "aggregate":
-            if row.get("aggregate_name") == "median":
+            # Only for a file without the repetitions themselves.
+            if (row.get("aggregate_name") == "median" and
+                    self.rows.get(name, {}).get("run_type",
+                                                "aggregate") == "aggregate"):
                 self.rows[name] = row
             return
-        # A single run stands for itself unless a median arrives.
-        if name not in self.rows or self.rows[name].get("run_type") != "aggregate":
+        # The fastest repetition stands for the row.
+        best = self.rows.get(name)
+        if (best is None or best.get("run_type") == "aggregate" or
+                row_time_ns(row) < row_time_ns(best)):
             self.rows[name] = row
 
     def find(self, name):
