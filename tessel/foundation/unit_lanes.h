@@ -101,11 +101,22 @@ inline bool AsciiWithoutNulEight(__m128i units) {
   return _mm_movemask_epi8(_mm_andnot_si128(nul, ascii)) == 0xFFFF;
 }
 
-// The eight units at a and at b are the same once ASCII letters are folded.
+// The eight units at a and at b are the same once ASCII letters are folded:
+// each pair of units is equal, or differs in the case bit alone and is a
+// letter (an ASCII one: outside ASCII, setting the case bit leaves the unit
+// above 'z', or below 'a' in the signed comparison).
 inline bool SameEightAscii(const tessel_ustring::Unit* a,
                            const tessel_ustring::Unit* b) {
-  const __m128i same = _mm_cmpeq_epi16(UpperAsciiEight(LoadEight(a)),
-                                       UpperAsciiEight(LoadEight(b)));
+  const __m128i x = LoadEight(a);
+  const __m128i difference = _mm_xor_si128(x, LoadEight(b));
+  const __m128i lower = _mm_or_si128(x, _mm_set1_epi16(0x20));
+  const __m128i letter =
+      _mm_and_si128(_mm_cmpgt_epi16(lower, _mm_set1_epi16('a' - 1)),
+                    _mm_cmpgt_epi16(_mm_set1_epi16('z' + 1), lower));
+  const __m128i same = _mm_or_si128(
+      _mm_cmpeq_epi16(difference, _mm_setzero_si128()),
+      _mm_and_si128(_mm_cmpeq_epi16(difference, _mm_set1_epi16(0x20)),
+                    letter));
   return _mm_movemask_epi8(same) == 0xFFFF;
 }
 #endif
