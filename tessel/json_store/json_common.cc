@@ -446,7 +446,8 @@ EShareLevel JsonCommon::GetLevel(const tessel_ustring& category,
   return level;
 }
 
-EShareLevel JsonCommon::RouteUnguarded(const tessel_ustring& category,
+// Route, RouteUnguarded: inline, only this file calls them.
+inline EShareLevel JsonCommon::RouteUnguarded(const tessel_ustring& category,
                                        const tessel_ustring& key,
                                        std::uint32_t* hash) const noexcept {
   *hash = NoCasePairHash(category, key);
@@ -474,8 +475,8 @@ bool JsonCommon::IsOwnClass() const noexcept {
   return kind == kClassOwn;
 }
 
-int JsonCommon::Route(const tessel_ustring& category, const tessel_ustring& key,
-                      std::uint32_t* hash) {
+inline int JsonCommon::Route(const tessel_ustring& category,
+                             const tessel_ustring& key, std::uint32_t* hash) {
   if (IsOwnClass()) return RoutedIndex(RouteUnguarded(category, key, hash));
   ForgetRoutedPair();
   const int level = RoutedIndex(GetLevel(category, key));
