@@ -287,6 +287,12 @@ class TESSEL_PREFS_EXPORT JsonCommon : public IPreferences {
   // The value of the pair as routed, or null; under the caller's guard.
   const Variant* FindRouted(const tessel_ustring& category,
                             const tessel_ustring& key);
+  // What read(value) gives for the pair's value (null when there is none):
+  // looked at in place under the store's guard for the library's own class
+  // (IsOwnClass), copied out through the virtual ReadVariant otherwise.
+  template <typename Read>
+  auto ReadTyped(const tessel_ustring& category, const tessel_ustring& key,
+                 Read read);
   // True when the store is a JsonCommon or the library's own PreferencesJson,
   // whose GetLevel, ReadVariant and WriteVariant are the ones here: calls
   // may then route and read without the virtual round trips.

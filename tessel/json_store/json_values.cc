@@ -143,17 +143,24 @@ void Require(bool written) {
 // reads of a store of the library's own class (see IsOwnClass) look at the
 // stored value under their own guard instead of copying it out through
 // ReadVariant; other classes go through their ReadVariant.
-int JsonCommon::ReadInt(const tessel_ustring& category,
-                        const tessel_ustring& key, int default_value) {
+template <typename Read>
+auto JsonCommon::ReadTyped(const tessel_ustring& category,
+                           const tessel_ustring& key, Read read) {
   if (IsOwnClass()) {
     const auto guard = lock_.Shared();
-    const Variant* value = FindRouted(category, key);
+    return read(FindRouted(category, key));
+  }
+  const Variant value = ReadVariant(category, key);
+  return read(&value);
+}
+
+int JsonCommon::ReadInt(const tessel_ustring& category,
+                        const tessel_ustring& key, int default_value) {
+  return ReadTyped(category, key, [default_value](const Variant* value) {
     return value != nullptr && value->GetType() == utils::kInt32
                ? value->ToInt32()
                : default_value;
-  }
-  const Variant value = ReadVariant(category, key);
-  return value.GetType() == utils::kInt32 ? value.ToInt32() : default_value;
+  });
 }
 
 bool JsonCommon::WriteInt(const tessel_ustring& category,
@@ -163,15 +170,11 @@ bool JsonCommon::WriteInt(const tessel_ustring& category,
 
 double JsonCommon::ReadDouble(const tessel_ustring& category,
                               const tessel_ustring& key, double default_value) {
-  if (IsOwnClass()) {
-    const auto guard = lock_.Shared();
-    const Variant* value = FindRouted(category, key);
+  return ReadTyped(category, key, [default_value](const Variant* value) {
     return value != nullptr && value->GetType() == utils::kDouble
                ? value->ToDouble()
                : default_value;
-  }
-  const Variant value = ReadVariant(category, key);
-  return value.GetType() == utils::kDouble ? value.ToDouble() : default_value;
+  });
 }
 
 bool JsonCommon::WriteDouble(const tessel_ustring& category,
@@ -183,17 +186,11 @@ tessel_ustring JsonCommon::ReadString(const tessel_ustring& category,
                                       const tessel_ustring& key,
                                       const tessel_ustring& default_value) {
   try {
-    if (IsOwnClass()) {
-      const auto guard = lock_.Shared();
-      const Variant* value = FindRouted(category, key);
-      if (value != nullptr && value->GetType() == utils::kString) {
-        return value->GetString();
-      }
-      return default_value;
-    }
-    const Variant value = ReadVariant(category, key);
-    if (value.GetType() == utils::kString) return value.GetString();
-    return default_value;
+    return ReadTyped(category, key, [&default_value](const Variant* value) {
+      return value != nullptr && value->GetType() == utils::kString
+                 ? tessel_ustring(value->GetString())
+                 : default_value;
+    });
   } catch (...) {
     return tessel_ustring();  // out of memory: not even the default fits
   }
@@ -211,15 +208,11 @@ bool JsonCommon::WriteString(const tessel_ustring& category,
 
 bool JsonCommon::ReadBool(const tessel_ustring& category,
                           const tessel_ustring& key, bool default_value) {
-  if (IsOwnClass()) {
-    const auto guard = lock_.Shared();
-    const Variant* value = FindRouted(category, key);
+  return ReadTyped(category, key, [default_value](const Variant* value) {
     return value != nullptr && value->GetType() == utils::kBool
                ? value->ToBool()
                : default_value;
-  }
-  const Variant value = ReadVariant(category, key);
-  return value.GetType() == utils::kBool ? value.ToBool() : default_value;
+  });
 }
 
 bool JsonCommon::WriteBool(const tessel_ustring& category,
