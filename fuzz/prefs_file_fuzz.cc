@@ -94,15 +94,13 @@ fs::path BadFile(const fs::path& path) {
 
 // Parses `bytes` as JSON text, the way the store reads its files: the text
 // ends at its first NUL byte, and a byte-order mark is not skipped (the
-// length-taking Parse of RapidJSON would skip one).
-bool ParseText(const std::string& bytes, rapidjson::Document* document,
-               unsigned flags = 0) {
-  if (flags == 0) {
-    document->Parse<rapidjson::kParseIterativeFlag>(bytes.c_str());
-  } else {
-    document->Parse<rapidjson::kParseIterativeFlag |
-                    rapidjson::kParseFullPrecisionFlag>(bytes.c_str());
-  }
+// length-taking Parse of RapidJSON would skip one). Numbers are read in
+// RapidJSON's normal precision, a few units in the last place from the
+// nearest double at most (MatchesModel allows for that): its full-precision
+// conversion shifts by a count of leading zeros of zero on some long
+// significands, which is undefined behaviour.
+bool ParseText(const std::string& bytes, rapidjson::Document* document) {
+  document->Parse<rapidjson::kParseIterativeFlag>(bytes.c_str());
   return !document->HasParseError();
 }
 
@@ -304,8 +302,7 @@ void CheckLevelsMatchModel(const JsonCommon& store, const std::string& bytes,
   const bool content =
       load == FileLoadResult::kLoaded || load == FileLoadResult::kNotObject;
   // The model's parse refuses numbers beyond the double range, which load.
-  if (content &&
-      !ParseText(bytes, &document, rapidjson::kParseFullPrecisionFlag)) {
+  if (content && !ParseText(bytes, &document)) {
     return;
   }
   const bool parsed = content && document.IsObject();
