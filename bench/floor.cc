@@ -1,11 +1,13 @@
 #include "bench/floor.h"
 
 #include <fcntl.h>
+#include <rapidjson/reader.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <cwctype>
@@ -262,6 +264,14 @@ std::uint32_t FloorHashIndex::AddText(std::u16string_view text) {
   return offset;
 }
 
+std::uint32_t FloorHashIndex::AddUtf8(const char* bytes, std::size_t size,
+                                      std::uint32_t* length) {
+  const auto offset = static_cast<std::uint32_t>(units_.size());
+  AppendUtf16(bytes, size, units_);
+  *length = static_cast<std::uint32_t>(units_.size() - offset);
+  return offset;
+}
+
 std::uint64_t FloorHashIndex::Hash(std::u16string_view category,
                                    std::u16string_view key) {
   return HashFolded(HashFolded(0, category), key);
@@ -354,6 +364,136 @@ void FloorHashReadLevel(const rapidjson::Value& level, FloorHashIndex& index) {
                    value);
     }
   }
+}
+
+namespace {
+
+// The reader's events for FloorHashReadFile. Depth 1 is the root object,
+// 2 a level object, 3 a category object; containers that nothing is taken
+// from are only counted until they close.
+class HashIndexHandler
+    : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, HashIndexHandler> {
+ public:
+  HashIndexHandler(const std::vector<std::string>& levels,
+                   FloorHashIndex& index)
+      : levels_(levels), index_(index) {}
+
+  bool Key(const char* s, rapidjson::SizeType n, bool) {
+    if (skipped_ == 0) {
+      name_ = s;
+      name_length_ = n;
+    }
+    return true;
+  }
+  bool StartObject() {
+    if (skipped_ == 0 && depth_ == 3) Add(FloorHashIndex::Value());
+    if (skipped_ > 0 || !Wanted()) {
+      ++skipped_;
+      return true;
+    }
+    if (depth_ == 2) {
+      category_offset_ = index_.AddUtf8(name_, name_length_, &category_length_);
+    }
+    ++depth_;
+    return true;
+  }
+  bool EndObject(rapidjson::SizeType) {
+    if (skipped_ > 0) {
+      --skipped_;
+    } else {
+      --depth_;
+    }
+    return true;
+  }
+  bool StartArray() {
+    if (skipped_ == 0 && depth_ == 3) Add(FloorHashIndex::Value());
+    ++skipped_;
+    return true;
+  }
+  bool EndArray(rapidjson::SizeType) {
+    --skipped_;
+    return true;
+  }
+  bool Int(int i) {
+    FloorHashIndex::Value value;
+    value.kind = FloorHashIndex::Value::kInt;
+    value.int_value = i;
+    return Scalar(value);
+  }
+  bool Uint(unsigned u) {
+    if (u <= static_cast<unsigned>(INT32_MAX)) {
+      return Int(static_cast<int>(u));
+    }
+    return Double(u);
+  }
+  bool Int64(std::int64_t i) { return Double(static_cast<double>(i)); }
+  bool Uint64(std::uint64_t u) { return Double(static_cast<double>(u)); }
+  bool Double(double d) {
+    FloorHashIndex::Value value;
+    value.kind = FloorHashIndex::Value::kDouble;
+    value.double_value = d;
+    return Scalar(value);
+  }
+  bool Bool(bool b) {
+    FloorHashIndex::Value value;
+    value.kind = FloorHashIndex::Value::kBool;
+    value.bool_value = b;
+    return Scalar(value);
+  }
+  bool Null() { return Scalar(FloorHashIndex::Value()); }
+  bool String(const char* s, rapidjson::SizeType n, bool) {
+    if (skipped_ > 0 || depth_ != 3) return true;
+    FloorHashIndex::Value value;
+    value.kind = FloorHashIndex::Value::kString;
+    value.text[0] = index_.AddUtf8(s, n, &value.text[1]);
+    Add(value);
+    return true;
+  }
+
+ private:
+  // Whether the object starting now is taken: the root, a wanted level, or a
+  // category of a level.
+  bool Wanted() const {
+    if (depth_ == 0 || depth_ == 2) return true;
+    if (depth_ != 1) return false;
+    for (const std::string& level : levels_) {
+      if (level.size() == name_length_ &&
+          std::memcmp(level.data(), name_, name_length_) == 0) {
+        return true;
+      }
+    }
+    return false;
+  }
+  bool Scalar(const FloorHashIndex::Value& value) {
+    if (skipped_ == 0 && depth_ == 3) Add(value);
+    return true;
+  }
+  void Add(const FloorHashIndex::Value& value) {
+    std::uint32_t key_length = 0;
+    const std::uint32_t key_offset =
+        index_.AddUtf8(name_, name_length_, &key_length);
+    index_.Insert(category_offset_, category_length_, key_offset, key_length,
+                  value);
+  }
+
+  const std::vector<std::string>& levels_;
+  FloorHashIndex& index_;
+  int depth_ = 0;
+  int skipped_ = 0;
+  const char* name_ = nullptr;
+  std::size_t name_length_ = 0;
+  std::uint32_t category_offset_ = 0;
+  std::uint32_t category_length_ = 0;
+};
+
+}  // namespace
+
+bool FloorHashReadFile(char* text, const std::vector<std::string>& levels,
+                       FloorHashIndex& index) {
+  HashIndexHandler handler(levels, index);
+  rapidjson::InsituStringStream stream(text);
+  rapidjson::Reader reader;
+  return !reader.Parse<rapidjson::kParseInsituFlag>(stream, handler).IsError();
 }
 
 bool DurableReplace(const std::string& folder, const std::string& name,

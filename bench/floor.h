@@ -90,6 +90,10 @@ class FloorHashIndex {
   void Reserve(std::size_t pairs, std::size_t units);
   // Appends a name or text to the buffer; returns its offset.
   std::uint32_t AddText(std::u16string_view text);
+  // Appends the UTF-16 form of `size` bytes of well-formed UTF-8; returns
+  // its offset, and its length in `*length`.
+  std::uint32_t AddUtf8(const char* bytes, std::size_t size,
+                        std::uint32_t* length);
   // Adds a pair whose names were added with AddText; a pair already present
   // (in any letter case) keeps its first spelling and takes the new value.
   void Insert(std::uint32_t category_offset, std::uint32_t category_length,
@@ -128,6 +132,15 @@ class FloorHashIndex {
 // Fills `index` from a level object of a preference file, as FloorReadLevel
 // fills a map.
 void FloorHashReadLevel(const rapidjson::Value& level, FloorHashIndex& index);
+
+// Fills `index` from the whole text of a preference file as
+// FloorHashReadLevel does from a document, but straight from RapidJSON's
+// reader, with no document built: the root members named in `levels` are
+// read, names and texts decoded into the index as they come. The reader
+// works in situ: `text` (NUL-terminated) is changed. False when the text
+// does not parse.
+bool FloorHashReadFile(char* text, const std::vector<std::string>& levels,
+                       FloorHashIndex& index);
 
 // Replaces `folder`/`name` by `bytes` durably (see above). False on failure;
 // the new file is removed then.

@@ -393,6 +393,38 @@ void BM_FloorLoadHash(benchmark::State& state) {
       });
 }
 
+// The same index filled straight from RapidJSON's reader, in situ in a copy
+// of each file's text (the store's own reader works in situ in the bytes it
+// read), with no document built: what a loader into such an index could
+// cost.
+std::unique_ptr<FloorHashIndex> LoadHashIndexDirect(const Workload& workload) {
+  auto index = std::make_unique<FloorHashIndex>();
+  const std::size_t bytes =
+      workload.private_text.size() + workload.shared_text.size();
+  index->Reserve(bytes / 40, bytes / 2);
+  std::vector<std::string> shared_levels;
+  for (int level = 1; level < prefs::kShareLevelCount; ++level) {
+    shared_levels.push_back(LevelLabel(level));
+  }
+  std::string private_text = workload.private_text;
+  std::string shared_text = workload.shared_text;
+  if (!FloorHashReadFile(&private_text[0], {LevelLabel(0)}, *index) ||
+      !FloorHashReadFile(&shared_text[0], shared_levels, *index)) {
+    return nullptr;
+  }
+  return index;
+}
+
+void BM_FloorLoadHashDirect(benchmark::State& state) {
+  const WorkloadFiles& files = Files(state);
+  RunLoadRow<FloorHashIndex>(
+      state, [&files] { return LoadHashIndexDirect(files.workload); },
+      [&files](const FloorHashIndex& index) {
+        return index.size() == files.workload.preference_count &&
+               HashIndexHoldsEveryValue(index, files.workload);
+      });
+}
+
 // --- nlohmann::json ----------------------------------------------------------
 
 #if TESSEL_BENCH_WITH_NLOHMANN
@@ -1025,6 +1057,7 @@ void RegisterAll() {
   rows("FloorLoad", BM_FloorLoad);
   rows("FloorLoadMaps", BM_FloorLoadMaps);
   rows("FloorLoadHash", BM_FloorLoadHash);
+  rows("FloorLoadHashDirect", BM_FloorLoadHashDirect);
   rows("LoadFragmented", BM_LoadFragmented, 1);
   rows("FloorLoadFragmented", BM_FloorLoadFragmented, 1);
   if (env->files[1] != nullptr) {

@@ -176,11 +176,16 @@ class Summary:
                     " parse)", " parse, %.2fx parse into maps)" %
                     (line / maps), 1)
             hashed = r.time_ns("FloorLoadHash/size:%d" % index)
+            direct = r.time_ns("FloorLoadHashDirect/size:%d" % index)
             parse = r.time_ns("FloorLoad/size:%d" % index)
             if line is not None and hashed and parse:
-                self.lines.append(
-                    "  floor of a flat hash index: parse into it %s (%.2fx "
-                    "parse)" % (format_time(hashed, "ms"), hashed / parse))
+                text = ("  floor of a flat hash index: parse into it %s "
+                        "(%.2fx parse)" % (format_time(hashed, "ms"),
+                                           hashed / parse))
+                if direct:
+                    text += (", straight from the reader %s (%.2fx parse)" %
+                             (format_time(direct, "ms"), direct / parse))
+                self.lines.append(text)
             if line is None:
                 continue
             peers = []
@@ -361,7 +366,9 @@ class Summary:
             heaps = []
             for name, peer_label in (("Load", "library"),
                                      ("FloorLoad", "RapidJSON"),
-                                     ("FloorLoadHash", "hash index")) + PEERS:
+                                     ("FloorLoadHash", "hash index"),
+                                     ("FloorLoadHashDirect",
+                                      "hash index from the reader")) + PEERS:
                 heap = r.counter("%s/size:%d" % (name, index),
                                  "heap_bytes_per_pref")
                 if heap is not None:
