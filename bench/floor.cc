@@ -415,8 +415,7 @@ class HashIndexHandler
     return true;
   }
   bool Int(int i) {
-    FloorHashIndex::Value value;
-    value.kind = FloorHashIndex::Value::kInt;
+    FloorHashIndex::Value value = Of(FloorHashIndex::Value::kInt);
     value.int_value = i;
     return Scalar(value);
   }
@@ -429,28 +428,30 @@ class HashIndexHandler
   bool Int64(std::int64_t i) { return Double(static_cast<double>(i)); }
   bool Uint64(std::uint64_t u) { return Double(static_cast<double>(u)); }
   bool Double(double d) {
-    FloorHashIndex::Value value;
-    value.kind = FloorHashIndex::Value::kDouble;
+    FloorHashIndex::Value value = Of(FloorHashIndex::Value::kDouble);
     value.double_value = d;
     return Scalar(value);
   }
   bool Bool(bool b) {
-    FloorHashIndex::Value value;
-    value.kind = FloorHashIndex::Value::kBool;
+    FloorHashIndex::Value value = Of(FloorHashIndex::Value::kBool);
     value.bool_value = b;
     return Scalar(value);
   }
   bool Null() { return Scalar(FloorHashIndex::Value()); }
   bool String(const char* s, rapidjson::SizeType n, bool) {
     if (skipped_ > 0 || depth_ != 3) return true;
-    FloorHashIndex::Value value;
-    value.kind = FloorHashIndex::Value::kString;
+    FloorHashIndex::Value value = Of(FloorHashIndex::Value::kString);
     value.text[0] = index_.AddUtf8(s, n, &value.text[1]);
     Add(value);
     return true;
   }
 
  private:
+  static FloorHashIndex::Value Of(FloorHashIndex::Value::Kind kind) {
+    FloorHashIndex::Value value;
+    value.kind = kind;
+    return value;
+  }
   // Whether the object starting now is taken: the root, a wanted level, or a
   // category of a level.
   bool Wanted() const {

@@ -383,14 +383,21 @@ bool HashIndexHoldsEveryValue(const FloorHashIndex& index,
   });
 }
 
-void BM_FloorLoadHash(benchmark::State& state) {
+// A load row of the flat hash index, filled by `load`.
+void HashIndexRow(
+    benchmark::State& state,
+    std::unique_ptr<FloorHashIndex> (*load)(const Workload& workload)) {
   const WorkloadFiles& files = Files(state);
   RunLoadRow<FloorHashIndex>(
-      state, [&files] { return LoadHashIndex(files.workload); },
+      state, [&files, load] { return load(files.workload); },
       [&files](const FloorHashIndex& index) {
         return index.size() == files.workload.preference_count &&
                HashIndexHoldsEveryValue(index, files.workload);
       });
+}
+
+void BM_FloorLoadHash(benchmark::State& state) {
+  HashIndexRow(state, LoadHashIndex);
 }
 
 // The same index filled straight from RapidJSON's reader, in situ in a copy
@@ -416,13 +423,7 @@ std::unique_ptr<FloorHashIndex> LoadHashIndexDirect(const Workload& workload) {
 }
 
 void BM_FloorLoadHashDirect(benchmark::State& state) {
-  const WorkloadFiles& files = Files(state);
-  RunLoadRow<FloorHashIndex>(
-      state, [&files] { return LoadHashIndexDirect(files.workload); },
-      [&files](const FloorHashIndex& index) {
-        return index.size() == files.workload.preference_count &&
-               HashIndexHoldsEveryValue(index, files.workload);
-      });
+  HashIndexRow(state, LoadHashIndexDirect);
 }
 
 // --- nlohmann::json ----------------------------------------------------------
