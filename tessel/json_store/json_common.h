@@ -103,7 +103,11 @@ inline constexpr std::uint64_t kMaxPreferenceFileSize = std::uint64_t{64} << 20;
 enum class FileSaveResult {
   kNotSaved,  // no save has run
   kSaved,     // the file was replaced with the store's content
-  kFailed,    // not written (see reason); the old file, if any, is as it was
+  kFailed,    // not written (see reason); the old file, if any, is as it
+              // was. Except when the reason says the new file is in place:
+              // then only the flush of its folder failed, a crash of the
+              // system may bring the old file back, and the store stays
+              // dirty so that a later save writes the file again.
 };
 
 struct FileStatus {
@@ -261,6 +265,9 @@ class TESSEL_PREFS_EXPORT JsonCommon : public IPreferences {
   // file's content (never loaded, or the file could not be read).
   struct FileSeen {
     bool known = false;
+    // The version seen held bytes that do not load (kept as ".bad" before a
+    // save replaces it).
+    bool unloadable = false;
     bool exists = false;
     std::uint64_t volume = 0;
     std::uint64_t index = 0;
@@ -302,6 +309,10 @@ class TESSEL_PREFS_EXPORT JsonCommon : public IPreferences {
   // the store as it was when they do.
   bool WriteVariantUnguarded(const tessel_ustring& category,
                              const tessel_ustring& key, const Variant& value);
+  // Whether some level holds changes that its file does not: pairs written
+  // or deleted since the file was last read or written, or content of a
+  // level that the file did not hold.
+  bool HasUnsavedChanges() const noexcept;
   // Records the deletion of `category` in every level; on a throw nothing
   // is recorded.
   void RecordCategoryDeleted(const tessel_ustring& category);

@@ -88,14 +88,14 @@ std::uint64_t CurrentTimestamp() {
   return now < 0 ? 0 : static_cast<std::uint64_t>(now);
 }
 
-// A file that held bytes that could not be loaded is kept before a save
-// replaces it.
-bool NeedsBackup(const FileStatus& status) {
-  switch (status.load) {
+// Whether a file with this load result held bytes that do not load: such a
+// version is kept as ".bad" before a save replaces it.
+bool Unloadable(FileLoadResult load) {
+  switch (load) {
     case FileLoadResult::kNotUtf8:
     case FileLoadResult::kNotJson:
     case FileLoadResult::kNotObject:
-      return !status.kept_as_bad;
+      return true;
     default:
       return false;
   }
@@ -114,18 +114,21 @@ bool NamesAFile(const tessel_ustring& path) {
                                 tessel_ustring::Units::npos;
 }
 
-// Writes `text` to `path`, keeping an unloadable old file first. Records the
-// outcome in `status`.
+// Writes `text` to `path`, keeping the old file as ".bad" first when
+// `keep_bad`. Records the outcome in `status`; `*replaced` tells whether the
+// new file took the old one's place, which it may have done on a failure
+// too (see FileError::replaced).
 bool ReplaceFile(std::string_view text, const tessel_ustring& path,
-                 FileStatus& status) {
+                 bool keep_bad, FileStatus& status, bool* replaced) {
   status.save = FileSaveResult::kFailed;
+  *replaced = false;
   if (!NamesAFile(path)) {
     status.reason = "no file name";
     status.system_code = 0;
     return false;
   }
   platform::Env* env = platform::GetEnv();
-  if (NeedsBackup(status)) {
+  if (keep_bad) {
     // Without a copy of an unloadable file, replacing it would destroy the
     // user's only copy: the save fails instead and the store stays dirty.
     const platform::FileError kept = env->KeepBadCopy(path);
@@ -138,8 +141,14 @@ bool ReplaceFile(std::string_view text, const tessel_ustring& path,
   }
   const platform::FileError written =
       env->ReplaceFileContent(path, text.data(), text.size());
+  *replaced = written.ok() || written.replaced;
   if (!written.ok()) {
-    SetFailure(status, nullptr, written);
+    SetFailure(status,
+               written.replaced
+                   ? "the new file is in place, but the folder could not be "
+                     "flushed (a crash may bring the old one back)"
+                   : nullptr,
+               written);
     return false;
   }
   status.save = FileSaveResult::kSaved;
@@ -232,6 +241,7 @@ void JsonCommon::TakeLoadedFile(LoadedFile& file, int first_level,
     }
   }
   seen.known = ContentWasRead(file.status.load);
+  seen.unloadable = Unloadable(file.status.load);
   seen.exists = file.identity.exists;
   seen.volume = file.identity.volume;
   seen.index = file.identity.index;
@@ -261,7 +271,7 @@ void JsonCommon::LoadSharedPreferences() {
     if (file.has_timestamp) timestamp_ = file.timestamp;
     TakeLoadedFile(file, kSharedForAllComputers, kAndroidOnly, shared_status_,
                    shared_seen_);
-    dirty_ = dirty;
+    dirty_ = dirty || HasUnsavedChanges();
   } catch (...) {
     shared_status_.reason = kOutOfMemory;
   }
@@ -303,9 +313,21 @@ void JsonCommon::LoadFiles() {
   if (shared->has_timestamp) timestamp_ = shared->timestamp;
   TakeLoadedFile(*shared, kSharedForAllComputers, kAndroidOnly, shared_status_,
                  shared_seen_);
-  dirty_ = dirty;
   TakeLoadedFile(*private_file, kThisComputerOnly, kThisComputerOnly,
                  private_status_, private_seen_);
+  // A level that its file does not hold keeps what the store had in it,
+  // which only a save can keep.
+  dirty_ = dirty || HasUnsavedChanges();
+}
+
+bool JsonCommon::HasUnsavedChanges() const noexcept {
+  for (int level = 0; level < kShareLevelCount; ++level) {
+    if (!written_.nodes[level].empty() || !changes_[level].empty() ||
+        (written_.all[level] && !level_values_[level].empty())) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // The lock files of one save, held from before the store is looked at until
@@ -410,26 +432,32 @@ void JsonCommon::SaveFiles(bool shared, bool private_file) {
 
 void JsonCommon::SaveFilesLocked(const SaveLocks& locks) {
   if (save_locked_hook != nullptr) save_locked_hook();
+  bool all_saved = true;
   if (locks.shared_wanted) {
     if (!locks.shared_held) {
       FailSave(shared_status_, locks.shared_failure);
-    } else if (SaveFileLocked(shared_path_, kSharedForAllComputers,
-                              kAndroidOnly, shared_status_, shared_seen_)) {
-      // The store stays dirty while its changes have not reached the disk,
-      // so that the save at destruction tries again.
-      dirty_ = false;
+      all_saved = false;
+    } else if (!SaveFileLocked(shared_path_, kSharedForAllComputers,
+                               kAndroidOnly, shared_status_, shared_seen_)) {
+      all_saved = false;
     }
   }
   if (locks.private_wanted) {
     if (!locks.private_held) {
       FailSave(private_status_, locks.private_failure);
       dirty_ = true;
+      all_saved = false;
     } else if (!SaveFileLocked(private_path_, kThisComputerOnly,
                                kThisComputerOnly, private_status_,
                                private_seen_)) {
       dirty_ = true;
+      all_saved = false;
     }
   }
+  // The store stays dirty while its changes have not reached the disk, so
+  // that the save at destruction tries again: a save of one file leaves the
+  // other file's changes pending.
+  if (all_saved) dirty_ = HasUnsavedChanges();
 }
 
 bool JsonCommon::SaveFileLocked(const tessel_ustring& path, int first_level,
@@ -494,14 +522,25 @@ bool JsonCommon::SaveFileLocked(const tessel_ustring& path, int first_level,
     if (first_level != kThisComputerOnly) {
       writer.WriteTimestamp(kTimestampMember, CurrentTimestamp());
     }
-    // A version of the file that did not load is kept before it is replaced,
-    // once per version.
-    FileStatus attempt = status;
-    if (reread) {
-      attempt.load = disk_load;
-      attempt.kept_as_bad = false;
+    const std::string_view text = writer.Finish();
+    if (text.size() > kMaxPreferenceFileSize) {
+      // No load would take it: the file stays as it was.
+      status.save = FileSaveResult::kFailed;
+      status.reason = "the file would be larger than the largest that loads";
+      status.system_code = 0;
+      return false;
     }
-    if (!ReplaceFile(writer.Finish(), path, attempt)) {
+    // A version of the file that did not load is kept before it is replaced,
+    // once per version: the one read now, or the one seen before (which a
+    // save of this store's own content replaced).
+    FileStatus attempt = status;
+    if (reread) attempt.kept_as_bad = false;
+    const bool keep_bad =
+        now.exists && (reread ? Unloadable(disk_load)
+                              : seen.unloadable && !status.kept_as_bad);
+    bool replaced = false;
+    const bool saved = ReplaceFile(text, path, keep_bad, attempt, &replaced);
+    if (!saved && !replaced) {
       status.save = FileSaveResult::kFailed;
       status.kept_as_bad = attempt.kept_as_bad;
       status.reason = std::move(attempt.reason);
@@ -523,13 +562,25 @@ bool JsonCommon::SaveFileLocked(const tessel_ustring& path, int first_level,
       written_.all[level] = false;
     }
     seen.known = written_known && written.exists;
+    seen.unloadable = false;
     seen.exists = written.exists;
     seen.volume = written.volume;
     seen.index = written.index;
     seen.size = written.size;
     seen.modified = written.modified;
-    status.save = FileSaveResult::kSaved;
     status.kept_as_bad = attempt.kept_as_bad;
+    if (!saved) {
+      // The file holds what this store wrote, so its changes are no longer
+      // its own to merge; but the replacement may not survive a crash: the
+      // save counts as failed and the store stays dirty, so that a later
+      // save writes the file again.
+      status.save = FileSaveResult::kFailed;
+      status.reason = std::move(attempt.reason);
+      status.system_code = attempt.system_code;
+      dirty_ = true;
+      return false;
+    }
+    status.save = FileSaveResult::kSaved;
     status.reason.clear();
     status.system_code = 0;
     return true;

@@ -557,6 +557,30 @@ TEST_F(FilesTest, LoadingKeepsLevelsThatTheFileDoesNotName) {
   EXPECT_TRUE(store->ReadBool("Preferences", "AutoSave", false));
 }
 
+// A save whose file would be larger than any load takes fails and leaves
+// the file as it was: saved, it would hold every setting in it out of reach
+// of every later load and save.
+TEST_F(FilesTest, SaveOfAFileLargerThanALoadTakesFails) {
+  auto store = LoadedStore();
+  store->WriteInt("Units", "Zoom", 150);
+  store->SavePreferences();
+  ASSERT_EQ(store->GetPrivateFileStatus().save, FileSaveResult::kSaved);
+  const std::string before = ReadBytes(private_file_);
+  store->WriteString(
+      "Big", "text",
+      tessel_ustring(
+          std::string(static_cast<std::size_t>(kMaxPreferenceFileSize), 'x')));
+  store->SavePreferences();
+  const FileStatus status = store->GetPrivateFileStatus();
+  EXPECT_EQ(status.save, FileSaveResult::kFailed);
+  EXPECT_NE(status.reason, "");
+  EXPECT_TRUE(store->IsDirty());
+  EXPECT_EQ(ReadBytes(private_file_), before);
+  auto reloaded = LoadedStore();
+  EXPECT_EQ(reloaded->GetPrivateFileStatus().load, FileLoadResult::kLoaded);
+  EXPECT_EQ(reloaded->ReadInt("Units", "Zoom", 0), 150);
+}
+
 }  // namespace
 }  // namespace prefs
 }  // namespace tessel

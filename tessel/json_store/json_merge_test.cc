@@ -17,6 +17,7 @@
 #include "tessel/json_store/json_files_testing.h"
 #include "tessel/platform/env.h"
 #include "tessel/platform/file_lock.h"
+#include "tessel/testing/fault_env.h"
 #include "tessel/testing/test_support.h"
 
 #if defined(_WIN32)
@@ -475,6 +476,125 @@ TEST_F(MergeTest, ASaveWaitingOnAnotherProcessLeavesTheStoreToOtherThreads) {
   EXPECT_EQ(store->GetSharedFileStatus().save, FileSaveResult::kSaved);
   EXPECT_EQ(store->GetPrivateFileStatus().save, FileSaveResult::kSaved);
   EXPECT_EQ(LoadedStore()->ReadInt("Units", "Zoom", 0), 150);
+}
+
+// A load keeps the levels that the files do not hold; what they hold is
+// then the store's to write, so the store stays dirty and its destructor
+// saves it.
+TEST_F(MergeTest, PairsKeptByAReloadAreStillSaved) {
+  struct Case {
+    const char* name;
+    std::function<void()> change_files;
+    const char* category;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"private file removed",
+       [this] { std::filesystem::remove(private_file_); }, "Units", "Pan"},
+      {"private file without its level",
+       [this] { WriteBytes(private_file_, "{\"Other\": {}}"); }, "Units",
+       "Pan"},
+      {"shared file damaged", [this] { WriteBytes(shared_file_, "not json"); },
+       "Preferences", "AutoSaveFreq"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(private_file_, kSeedPrivate);
+    WriteBytes(shared_file_, kSeedShared);
+    {
+      auto store = LoadedStore();
+      store->WriteInt(c.category, c.key, 42);
+      c.change_files();
+      store->LoadPreferences();
+      ASSERT_EQ(store->ReadInt(c.category, c.key, 0), 42);
+      EXPECT_TRUE(store->IsDirty());
+      store->SetSavePrefsFlag(true, false);
+    }
+    EXPECT_EQ(LoadedStore()->ReadInt(c.category, c.key, 0), 42);
+  }
+}
+
+// A replacement whose folder could not be flushed stands, but may not
+// survive a crash: the save fails and the store stays dirty, while what it
+// wrote is no longer its change to merge, so a later save by another store
+// is not undone.
+TEST_F(MergeTest, AFailedFolderFlushLeavesTheStoreDirtyAndMergesNoStaleWrite) {
+  auto first = LoadedStore();
+  first->WriteInt("Preferences", "AutoSaveFreq", 10);
+  {
+    testing::FaultEnv env;
+    platform::ScopedEnvForTesting use(&env);
+    // The shared file is saved first: its folder flush is the first one.
+    env.FailStep(platform::FileStep::kFolderFlush, testing::IoError(), 1);
+    first->SavePreferences();
+    ASSERT_EQ(env.injected(), 1);
+  }
+  const FileStatus status = first->GetSharedFileStatus();
+  EXPECT_EQ(status.save, FileSaveResult::kFailed);
+  EXPECT_THAT(status.reason, HasSubstr("in place"));
+  EXPECT_TRUE(first->IsDirty());
+  auto second = LoadedStore();
+  EXPECT_EQ(second->ReadInt("Preferences", "AutoSaveFreq", 0), 10);
+  second->WriteInt("Preferences", "AutoSaveFreq", 20);
+  second->SavePreferences();
+  first->WriteBool("Preferences", "AutoSave", false);
+  first->SavePreferences();
+  EXPECT_EQ(first->GetSharedFileStatus().save, FileSaveResult::kSaved);
+  auto reloaded = LoadedStore();
+  EXPECT_EQ(reloaded->ReadInt("Preferences", "AutoSaveFreq", 0), 20);
+  EXPECT_FALSE(reloaded->ReadBool("Preferences", "AutoSave", true));
+}
+
+// The calls that load or save one file leave the other file's changes
+// pending: the store stays dirty, and its destructor saves them.
+class OneFileStore : public JsonCommon {
+ public:
+  using JsonCommon::LoadSharedPreferences;
+  using JsonCommon::SaveSharedPreferences;
+};
+
+TEST_F(MergeTest, LoadingOrSavingTheSharedFileKeepsPrivateChangesPending) {
+  for (const bool save : {true, false}) {
+    SCOPED_TRACE(save ? "save" : "load");
+    WriteBytes(private_file_, kSeedPrivate);
+    WriteBytes(shared_file_, kSeedShared);
+    {
+      OneFileStore store;
+      store.SetFilePaths(PathText(private_file_), PathText(shared_file_));
+      store.LoadPreferences();
+      store.WriteInt("Units", "Zoom", 150);               // private file
+      store.WriteInt("Preferences", "AutoSaveFreq", 10);  // shared file
+      if (save) {
+        store.SaveSharedPreferences();
+        EXPECT_EQ(store.GetSharedFileStatus().save, FileSaveResult::kSaved);
+      } else {
+        store.LoadSharedPreferences();
+      }
+      EXPECT_TRUE(store.IsDirty());
+    }
+    EXPECT_EQ(LoadedStore()->ReadInt("Units", "Zoom", 0), 150);
+  }
+}
+
+// The kept copy of a file that did not load is the user's only copy of it:
+// a save that replaces the store's own file, which loads, keeps nothing.
+TEST_F(MergeTest, TheKeptBadCopyIsNotReplacedByAFileThatLoads) {
+  WriteBytes(private_file_, "first oops");
+  auto store = LoadedStore();
+  ASSERT_EQ(store->GetPrivateFileStatus().load, FileLoadResult::kNotJson);
+  store->WriteInt("Units", "Zoom", 150);
+  store->SavePreferences();
+  ASSERT_EQ(ReadBytes(dir_.File("private.json.bad")), "first oops");
+  auto other = LoadedStore();
+  other->WriteInt("Units", "Grid", 2);
+  other->SavePreferences();
+  store->WriteInt("Units", "Zoom", 175);
+  store->SavePreferences();  // merges into the other store's file
+  store->WriteInt("Units", "Zoom", 200);
+  store->SavePreferences();  // the file is this store's own since
+  EXPECT_EQ(store->GetPrivateFileStatus().save, FileSaveResult::kSaved);
+  EXPECT_EQ(ReadBytes(dir_.File("private.json.bad")), "first oops");
+  EXPECT_FALSE(store->GetPrivateFileStatus().kept_as_bad);
 }
 
 }  // namespace

@@ -73,8 +73,8 @@ class Env {
   // gets the permissions of a normal create. On failure before the rename
   // the old file is as it was and no new file is left behind (a failed
   // folder flush comes after it: the new file stands, but is reported as
-  // not durable); the path naming a folder fails
-  // with kNotRegularFile, a missing folder with kNotFound (no folder is
+  // not durable, with FileError::replaced set); the path naming a folder
+  // fails with kNotRegularFile, a missing folder with kNotFound (no folder is
   // ever created). Leftover temporaries of earlier replacements of the same
   // file whose writer is gone are removed (see kLeftoverMaxAgeMillis).
   virtual FileError ReplaceFileContent(const utils::tessel_ustring& path,

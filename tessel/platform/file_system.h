@@ -42,6 +42,10 @@ enum class FileErrorKind : std::uint8_t {
 struct FileError {
   FileErrorKind kind = FileErrorKind::kNone;
   std::uint32_t system_code = 0;
+  // Set by a replacement that failed after the new file took the old one's
+  // place (the folder could not be flushed): the new content stands, but a
+  // crash of the system could bring the old one back.
+  bool replaced = false;
 
   bool ok() const { return kind == FileErrorKind::kNone; }
   // A short lower-case English description of the kind ("permission

@@ -241,7 +241,9 @@ FileError Commit(Env& env, TempFile* temp, const std::string& folder,
   if (::rename(temp->path().c_str(), target.c_str()) != 0) return LastError();
   temp->Release();
   RemoveLeftovers(env, folder, target.substr(folder.size()));
-  return FlushFolder(env, folder);
+  error = FlushFolder(env, folder);
+  error.replaced = !error.ok();
+  return error;
 }
 
 // Runs `body`, turning an exception (an allocation failure) into a failure.

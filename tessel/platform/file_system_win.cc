@@ -378,8 +378,12 @@ FileError Commit(Env& env, TempFile* temp, const std::wstring& folder,
   temp->Release();
   RemoveLeftovers(env, folder, target.substr(folder.size()));
 
+  // The new file stands from here on; a failure below is marked so.
   error = Step(env, FileStep::kFolderFlush, folder);
-  if (!error.ok()) return error;
+  if (!error.ok()) {
+    error.replaced = true;
+    return error;
+  }
   if (replaced) {
     // ReplaceFileW has no write-through form: flush the file under its new
     // name. Another opener that excludes writers keeps us from asking; the
@@ -388,7 +392,11 @@ FileError Commit(Env& env, TempFile* temp, const std::wstring& folder,
         ::CreateFileW(target.c_str(), GENERIC_WRITE,
                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.valid() && !::FlushFileBuffers(file.get())) return LastError();
+    if (file.valid() && !::FlushFileBuffers(file.get())) {
+      error = LastError();
+      error.replaced = true;
+      return error;
+    }
   }
   return FileError();
 }
