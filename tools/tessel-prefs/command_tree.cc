@@ -212,7 +212,11 @@ void AddWriteCommands(CommandTree* t, Request* request) {
       "true and false are bools, an integer that fits 32 bits is an int,\n"
       "any other decimal number a double, anything else a string. A value\n"
       "that begins with '-' and is not a number follows '--':\n"
-      "set Units Label -- -x\n\n" +
+      "set Units Label -- -x\n"
+      "The registry store records a value as a number or as text (a double\n"
+      "is kept as text with six decimals): set keeps that, and refuses a\n"
+      "double that would not come back as itself (--type string keeps the\n"
+      "text as it is).\n\n" +
       Example("set Preferences AutoSaveFreq 5") +
       "\n  tessel-prefs --private p.json --shared s.json set --type string "
       "Units Length 5");

@@ -256,6 +256,12 @@ class JsonTool {
                                            "a KEY");
     }
     utils::VariantVector items(values.begin(), values.end());
+    if (request_.type != ValueKind::kAuto) {
+      return output_.Fail(kExitFailed, "category " + Quoted(request_.category) +
+                                           " holds a string vector, not a " +
+                                           KindNameOf(request_.type) +
+                                           "; name a KEY");
+    }
     output_.PrintValue(json_->GetLevel(category, tessel_ustring("count")),
                        Variant(items));
     return kExitOk;

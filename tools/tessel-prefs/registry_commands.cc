@@ -1,8 +1,10 @@
 // The commands of tessel-prefs against the registry store.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "rapidjson/prettywriter.h"
 #include "tessel/registry_store/registry.h"
@@ -18,8 +20,10 @@ using utils::Registry;
 using utils::tessel_ustring;
 using utils::Variant;
 
-// Categories nested deeper than this below the store's key are not listed.
-constexpr int kMaxCategoryDepth = 16;
+// Categories nested deeper than this below the store's key are not listed
+// (the registry of Windows nests keys 512 levels deep at most); a listing
+// that meets one says so.
+constexpr int kMaxCategoryDepth = 512;
 
 // One value of a category as the registry holds it.
 struct RegistryPair {
@@ -74,9 +78,10 @@ Shown ShowPair(const RegistryPair& pair) {
   return {"binary", Variant(tessel_ustring(HexOf(pair.data)))};
 }
 
-// Appends the values of `category` and of the categories below it.
+// Appends the values of `category` and of the categories below it; sets
+// `*cut` when categories below kMaxCategoryDepth were left out.
 void CollectPairs(const tessel_ustring& root, const tessel_ustring& category,
-                  int depth, std::vector<RegistryPair>* pairs) {
+                  int depth, std::vector<RegistryPair>* pairs, bool* cut) {
   const tessel_ustring path(root.GetUnits() + tessel_ustring("\\").GetUnits() +
                             category.GetUnits());
   std::vector<Registry::ValueEntry> values;
@@ -88,9 +93,12 @@ void CollectPairs(const tessel_ustring& root, const tessel_ustring& category,
       pairs->push_back({category, v.name, v.type, std::move(v.data)});
     }
   }
-  if (depth >= kMaxCategoryDepth) return;
   std::vector<tessel_ustring> below;
   if (!Registry::ListSubKeys(Registry::kCurrentUser, path, &below)) return;
+  if (depth >= kMaxCategoryDepth) {
+    if (!below.empty()) *cut = true;
+    return;
+  }
   std::sort(below.begin(), below.end(), [](const auto& a, const auto& b) {
     return a.CompareNoCase(b) < 0;
   });
@@ -98,7 +106,7 @@ void CollectPairs(const tessel_ustring& root, const tessel_ustring& category,
     const tessel_ustring nested(category.GetUnits() +
                                 tessel_ustring("\\").GetUnits() +
                                 name.GetUnits());
-    CollectPairs(root, nested, depth + 1, pairs);
+    CollectPairs(root, nested, depth + 1, pairs, cut);
   }
 }
 
@@ -119,13 +127,7 @@ class RegistryTool {
       case Command::kGet:
         return RegistryGet(store, category, key);
       case Command::kSet:
-        if (!WriteValue(store, category, key, value_)) {
-          return output_.Fail(kExitFailed, "could not write " +
-                                               output_.PairName() +
-                                               " to the registry" + Why());
-        }
-        store.Synchronize();
-        return kExitOk;
+        return Set(store, category, key);
       case Command::kDelete:
         if (request_.has_key) {
           if (!store.IsPreferenceSet(category, key)) {
@@ -167,6 +169,103 @@ class RegistryTool {
       default:
         return kExitUsage;  // refused by Check
     }
+  }
+
+  // A stored value keeps its kind as the registry records it (a DWORD is
+  // an int, text a string: a double is kept as text) unless --type names
+  // another one, and a double must come back as itself from the text that
+  // the registry keeps of it.
+  int Set(IPreferences& store, const tessel_ustring& category,
+          const tessel_ustring& key) {
+    ParsedValue value = value_;
+    ValueKind stored_kind = ValueKind::kAuto;
+    if (StoredKind(category, key, &stored_kind)) {
+      const std::string holds = output_.PairName() + " holds a value of kind " +
+                                RegistryKindName(stored_kind);
+      if (request_.type == ValueKind::kAuto) {
+        if (stored_kind == ValueKind::kAuto) {
+          return output_.Fail(kExitUsage, holds +
+                                              ", which set does not write; "
+                                              "give --type to replace it");
+        }
+        std::string error;
+        if (!ParseValue(request_.value, stored_kind, &value, &error)) {
+          return output_.Fail(kExitUsage,
+                              holds + ": " + error +
+                                  ". Nothing was changed; --type changes "
+                                  "the kind.");
+        }
+      } else if (RegistryKindName(request_.type) !=
+                 RegistryKindName(stored_kind)) {
+        output_.Note("the kind of " + output_.PairName() + " changes from " +
+                     RegistryKindName(stored_kind) + " to " +
+                     RegistryKindName(request_.type));
+      }
+    } else if (Registry::LastFailure() != 0) {
+      return Unusable();
+    }
+    if (value.kind == ValueKind::kDouble) {
+      tessel_ustring kept;
+      kept.Format("%lf", value.double_value);
+      if (std::strtod(kept.ToUtf8().c_str(), nullptr) != value.double_value) {
+        return output_.Fail(
+            kExitUsage,
+            "the registry keeps a double as text with six "
+            "decimals: " +
+                Quoted(request_.value) + " would come back as " +
+                kept.ToUtf8() +
+                ". Nothing was changed; --type string keeps the "
+                "text as it is.");
+      }
+    }
+    if (!WriteValue(store, category, key, value)) {
+      return output_.Fail(kExitFailed, "could not write " + output_.PairName() +
+                                           " to the registry" + Why());
+    }
+    store.Synchronize();
+    return kExitOk;
+  }
+
+  // The kind of the value stored under the pair, as list shows it: kInt for
+  // a DWORD, kString for text, kAuto for anything else. False when no value
+  // is stored there (or the registry could not be read: see LastFailure).
+  bool StoredKind(const tessel_ustring& category, const tessel_ustring& key,
+                  ValueKind* kind) const {
+    const tessel_ustring path(
+        tessel_ustring(request_.registry_path).GetUnits() +
+        tessel_ustring("\\").GetUnits() + category.GetUnits());
+    std::vector<Registry::ValueEntry> values;
+    if (!Registry::ListValues(Registry::kCurrentUser, path, &values)) {
+      return false;
+    }
+    for (const Registry::ValueEntry& v : values) {
+      if (v.name.CompareNoCase(key) != 0) continue;
+      if (v.type == Registry::kRegDword && v.data.size() == 4) {
+        *kind = ValueKind::kInt;
+      } else if (v.type == Registry::kRegSz) {
+        *kind = ValueKind::kString;
+      } else {
+        *kind = ValueKind::kAuto;
+      }
+      return true;
+    }
+    return false;
+  }
+
+  // What the registry records of a value of `kind`: ints and bools are
+  // DWORDs, doubles and strings text.
+  static std::string RegistryKindName(ValueKind kind) {
+    switch (kind) {
+      case ValueKind::kInt:
+      case ValueKind::kBool:
+        return "int";
+      case ValueKind::kDouble:
+      case ValueKind::kString:
+        return "string";
+      case ValueKind::kAuto:
+        break;
+    }
+    return "binary";
   }
 
   int RegistryGet(IPreferences& store, const tessel_ustring& category,
@@ -248,12 +347,24 @@ class RegistryTool {
   // in order of category and key. False when the key does not exist.
   bool Pairs(std::vector<RegistryPair>* pairs) {
     const tessel_ustring root(request_.registry_path);
+    bool cut = false;
+    const bool found = CollectAll(root, pairs, &cut);
+    if (cut) {
+      output_.Note("categories nested more than " +
+                   std::to_string(kMaxCategoryDepth) +
+                   " levels deep are left out");
+    }
+    return found;
+  }
+
+  bool CollectAll(const tessel_ustring& root, std::vector<RegistryPair>* pairs,
+                  bool* cut) {
     if (request_.has_category) {
       if (!Registry::KeyExists(Registry::kCurrentUser, root,
                                tessel_ustring(request_.category))) {
         return false;
       }
-      CollectPairs(root, tessel_ustring(request_.category), 0, pairs);
+      CollectPairs(root, tessel_ustring(request_.category), 0, pairs, cut);
       return true;
     }
     std::vector<tessel_ustring> categories;
@@ -264,7 +375,7 @@ class RegistryTool {
         categories.begin(), categories.end(),
         [](const auto& a, const auto& b) { return a.CompareNoCase(b) < 0; });
     for (const tessel_ustring& category : categories) {
-      CollectPairs(root, category, 0, pairs);
+      CollectPairs(root, category, 0, pairs, cut);
     }
     return true;
   }

@@ -145,6 +145,15 @@ TEST_F(ToolTest, GetOfNothingOrOfAnotherKindExitsWithOne) {
   const ToolRun same_kind = Json({"get", "--type", "string", "Units", "Name"});
   EXPECT_EQ(same_kind.status, 0);
   EXPECT_EQ(same_kind.out, "metre\n");
+
+  // get CATEGORY reads a string vector, which is of no kind --type names.
+  Ok({"vector", "set", "Recent", "a.model", "b.model"});
+  for (const char* kind : {"int", "double", "bool", "string"}) {
+    const ToolRun vector = Json({"get", "--type", kind, "Recent"});
+    EXPECT_EQ(vector.status, 1) << kind;
+    EXPECT_EQ(vector.out, "") << kind;
+    EXPECT_TRUE(Contains(vector.err, "string vector")) << vector.err;
+  }
 }
 
 TEST_F(ToolTest, DeleteRemovesOnePreferenceOrAWholeCategoryAndSaves) {

@@ -212,6 +212,86 @@ TEST(ToolRegistryTest,
 // A hive that is not one (damaged, or another program's file) fails every
 // command with the registry's reason, where the stand-in's calls would
 // otherwise read as an empty key and lose the write without saying why.
+// set of a stored value keeps the kind the registry recorded (a DWORD, or
+// text, which a double is kept as), so the host reads back a value of the
+// kind it wrote; --type changes the kind and says so.
+TEST(ToolRegistryTest, SetOfAStoredValueKeepsItsKind) {
+  const testing::TestKeyPath path;
+  auto reg = [&path](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--registry", path.Utf8()});
+    return RunTool(args);
+  };
+  using utils::Registry;
+  const utils::tessel_ustring& key = path.text();
+  ASSERT_TRUE(Registry::SaveDouble(Registry::kCurrentUser, key, "Units",
+                                   "Ratio", 0.75));
+  ASSERT_TRUE(
+      Registry::SaveString(Registry::kCurrentUser, key, "Units", "Name", "m"));
+  ASSERT_TRUE(Registry::SaveInt(Registry::kCurrentUser, key, "Units", "N", 7));
+
+  EXPECT_EQ(reg({"set", "Units", "Ratio", "2"}).status, 0);
+  EXPECT_EQ(
+      Registry::LoadDouble(Registry::kCurrentUser, key, "Units", "Ratio", -1),
+      2.0);
+  EXPECT_EQ(reg({"set", "Units", "Name", "5"}).status, 0);
+  EXPECT_EQ(
+      Registry::LoadStringW(Registry::kCurrentUser, key, "Units", "Name", "")
+          .ToUtf8(),
+      "5");
+  const ToolRun not_int = reg({"set", "Units", "N", "x"});
+  EXPECT_EQ(not_int.status, 2);
+  EXPECT_TRUE(Contains(not_int.err, "kind int")) << not_int.err;
+  EXPECT_EQ(Registry::LoadInt(Registry::kCurrentUser, key, "Units", "N", 0), 7);
+
+  const ToolRun retyped = reg({"set", "--type", "string", "Units", "N", "x"});
+  EXPECT_EQ(retyped.status, 0) << retyped.err;
+  EXPECT_TRUE(Contains(retyped.err, "changes from int to string"))
+      << retyped.err;
+  EXPECT_EQ(Registry::LoadStringW(Registry::kCurrentUser, key, "Units", "N", "")
+                .ToUtf8(),
+            "x");
+}
+
+// The registry keeps a double as text with six decimals: a double that
+// would not come back as itself is refused, and stored nowhere.
+TEST(ToolRegistryTest, SetOfADoubleThatTheRegistryWouldRoundIsRefused) {
+  const testing::TestKeyPath path;
+  using utils::Registry;
+  for (const char* text : {"1e-7", "0.1234567", "123456.0000001"}) {
+    SCOPED_TRACE(text);
+    const ToolRun run = RunTool({"--registry", path.Utf8(), "set", "--type",
+                                 "double", "Units", "Scale", text});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(Contains(run.err, "six decimals")) << run.err;
+    EXPECT_FALSE(Registry::ValueExists(Registry::kCurrentUser, path.text(),
+                                       "Units", "Scale"));
+  }
+  ASSERT_EQ(
+      RunTool({"--registry", path.Utf8(), "set", "Units", "Scale", "0.25"})
+          .status,
+      0);
+  EXPECT_EQ(Registry::LoadDouble(Registry::kCurrentUser, path.text(), "Units",
+                                 "Scale", -1),
+            0.25);
+}
+
+// list and dump show a value however deeply its category is nested.
+TEST(ToolRegistryTest, ListAndDumpShowADeeplyNestedValue) {
+  const testing::TestKeyPath path;
+  std::string category = "c0";
+  for (int i = 1; i < 40; ++i) category += "\\c" + std::to_string(i);
+  auto reg = [&path](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--registry", path.Utf8()});
+    return RunTool(args);
+  };
+  ASSERT_EQ(reg({"set", category, "Deep", "5"}).status, 0);
+  for (const char* command : {"list", "dump"}) {
+    const ToolRun run = reg({"--json", command});
+    EXPECT_EQ(run.status, 0) << command;
+    EXPECT_TRUE(Contains(run.out, "\"Deep\"")) << command << ": " << run.out;
+  }
+}
+
 TEST(ToolRegistryTest, AnUnreadableHiveFailsEveryCommandWithItsReason) {
   const TempDir config;
   const auto folder = config.path() / "tessel-registry";
