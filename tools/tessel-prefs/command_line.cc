@@ -193,18 +193,29 @@ std::string ExplainParseError(const CLI::ParseError& e, CommandTree* tree,
     const std::string word = FirstWord(args);
     if (!word.empty()) {
       const std::string near = ClosestCommand(word);
+      if (near == word) {
+        // The command itself, read as a value: it follows a '--'.
+        return Quoted(word) +
+               " follows '--', which makes it a value; the "
+               "command comes before '--'";
+      }
       std::string message = "there is no command " + Quoted(word);
       if (!near.empty()) message += "; did you mean '" + near + "'?";
       return message;
     }
   }
   if (repeated) {
-    // CLI11 says "--private: At Most 1 required but received 2".
+    // CLI11 says "--private: At Most 1 required but received 2", or
+    // "--private: 1 required TEXT missing" for an option at the end of the
+    // line with no value after it.
     const std::size_t colon = what.find(':');
+    const bool missing = what.find(" missing") != std::string::npos;
     if (colon != std::string::npos && what[0] == '-') {
-      return what.substr(0, colon) + " is given more than once";
+      return what.substr(0, colon) +
+             (missing ? " needs a value" : " is given more than once");
     }
-    return "an option is given more than once";
+    return missing ? "an option needs a value"
+                   : "an option is given more than once";
   }
   if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
     return ExplainExtras(tree, command, args);
@@ -249,7 +260,12 @@ bool PrintHelpTopic(CommandTree* tree, const std::vector<std::string>& topic,
       prefix += " " + topic[i];
     }
   }
-  out << command->help(prefix);
+  // The root's own help: help() of an app hands over to the command that
+  // was parsed, which is help itself.
+  out << (command == &tree->app
+              ? tree->app.get_formatter()->make_help(&tree->app, kProgram,
+                                                     CLI::AppFormatMode::Normal)
+              : command->help(prefix));
   return true;
 }
 

@@ -55,6 +55,8 @@ TEST_F(ToolTest, BadInputExitsWithTwoAndLeavesEveryFileAsItWas) {
       {{"--private", "other.json", "get", "Units", "Name"},
        true,
        "--private is given more than once"},
+      {{"get", "Units", "Name", "--private"}, false, "--private needs a value"},
+      {{"--", "get", "Units", "Name"}, false, "the command comes before '--'"},
       {{"set", "Units", "Name", "1", "2"}, true, "too many arguments"},
       {{"watch", "--timeout", "1e300"}, true, "--timeout takes"},
       {{"watch", "--timeout", "nan"}, true, "--timeout takes"},
@@ -441,6 +443,10 @@ TEST(ToolHelpTest, HelpExplainsEveryCommandWithAnExample) {
     EXPECT_TRUE(Contains(run.out, "Example:")) << run.out;
   }
   EXPECT_EQ(RunTool({"help", "nope"}).status, 2);
+  // help alone gives the tool's own help, as --help does.
+  const ToolRun help_alone = RunTool({"help"});
+  EXPECT_EQ(help_alone.status, 0);
+  EXPECT_EQ(help_alone.out, help.out);
 
   const ToolRun version = RunTool({"--version"});
   EXPECT_EQ(version.status, 0);
