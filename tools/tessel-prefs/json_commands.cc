@@ -175,25 +175,10 @@ class JsonTool {
     if (json_->IsPreferenceSet(category, key)) {
       const Variant stored = json_->ReadVariant(category, key);
       const ValueKind stored_kind = StoredKind(stored);
-      const std::string holds =
-          output_.PairName() + " holds a value of kind " + KindName(stored);
-      if (request_.type == ValueKind::kAuto) {
-        if (stored_kind == ValueKind::kAuto) {
-          return output_.Fail(kExitUsage, holds +
-                                              ", which set does not write; "
-                                              "give --type to replace it");
-        }
-        std::string error;
-        if (!ParseValue(request_.value, stored_kind, &value, &error)) {
-          return output_.Fail(kExitUsage,
-                              holds + ": " + error +
-                                  ". Nothing was changed; --type changes "
-                                  "the kind.");
-        }
-      } else if (stored_kind != request_.type) {
-        output_.Note("the kind of " + output_.PairName() + " changes from " +
-                     KindName(stored) + " to " + KindNameOf(request_.type));
-      }
+      const int status = FitStoredKind(output_, stored_kind, KindName(stored),
+                                       stored_kind != request_.type,
+                                       KindNameOf(request_.type), &value);
+      if (status != kExitOk) return status;
     }
     WriteValue(*json_, category, key, value);
     return Save();
@@ -392,6 +377,33 @@ std::string LoadProblem(const FileStatus& status) {
     default:
       return "it could not be loaded";
   }
+}
+
+int FitStoredKind(Output& output, ValueKind stored_kind,
+                  const std::string& stored_name, bool kind_changes,
+                  const std::string& new_name, ParsedValue* value) {
+  const Request& request = output.request();
+  const std::string holds =
+      output.PairName() + " holds a value of kind " + stored_name;
+  if (request.type != ValueKind::kAuto) {
+    if (kind_changes) {
+      output.Note("the kind of " + output.PairName() + " changes from " +
+                  stored_name + " to " + new_name);
+    }
+    return kExitOk;
+  }
+  if (stored_kind == ValueKind::kAuto) {
+    return output.Fail(kExitUsage, holds +
+                                       ", which set does not write; give "
+                                       "--type to replace it");
+  }
+  std::string error;
+  if (!ParseValue(request.value, stored_kind, value, &error)) {
+    return output.Fail(kExitUsage, holds + ": " + error +
+                                       ". Nothing was changed; --type "
+                                       "changes the kind.");
+  }
+  return kExitOk;
 }
 
 bool WriteValue(IPreferences& store, const tessel_ustring& category,

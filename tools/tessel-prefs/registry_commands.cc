@@ -180,27 +180,11 @@ class RegistryTool {
     ParsedValue value = value_;
     ValueKind stored_kind = ValueKind::kAuto;
     if (StoredKind(category, key, &stored_kind)) {
-      const std::string holds = output_.PairName() + " holds a value of kind " +
-                                RegistryKindName(stored_kind);
-      if (request_.type == ValueKind::kAuto) {
-        if (stored_kind == ValueKind::kAuto) {
-          return output_.Fail(kExitUsage, holds +
-                                              ", which set does not write; "
-                                              "give --type to replace it");
-        }
-        std::string error;
-        if (!ParseValue(request_.value, stored_kind, &value, &error)) {
-          return output_.Fail(kExitUsage,
-                              holds + ": " + error +
-                                  ". Nothing was changed; --type changes "
-                                  "the kind.");
-        }
-      } else if (RegistryKindName(request_.type) !=
-                 RegistryKindName(stored_kind)) {
-        output_.Note("the kind of " + output_.PairName() + " changes from " +
-                     RegistryKindName(stored_kind) + " to " +
-                     RegistryKindName(request_.type));
-      }
+      const int status = FitStoredKind(
+          output_, stored_kind, RegistryKindName(stored_kind),
+          RegistryKindName(request_.type) != RegistryKindName(stored_kind),
+          RegistryKindName(request_.type), &value);
+      if (status != kExitOk) return status;
     } else if (Registry::LastFailure() != 0) {
       return Unusable();
     }

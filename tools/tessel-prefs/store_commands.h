@@ -34,6 +34,14 @@ bool WriteValue(prefs::IPreferences& store,
                 const utils::tessel_ustring& category,
                 const utils::tessel_ustring& key, const ParsedValue& value);
 
+// set over a stored value of `stored_kind`, shown as `stored_name`: without
+// --type the command's value must fit that kind and is parsed as it into
+// `*value`; with --type, when `kind_changes`, a note says that the kind
+// changes to `new_name`. Returns kExitOk to go on, or the exit status of
+// the failure it printed (kAuto as `stored_kind`: a kind set does not write).
+int FitStoredKind(Output& output, ValueKind stored_kind,
+                  const std::string& stored_name, bool kind_changes,
+                  const std::string& new_name, ParsedValue* value);
 // The strings of a category's keys at one level when they are exactly a
 // string vector's keys ("count" and "value0" to "value<count-1>", all
 // strings); false otherwise.
