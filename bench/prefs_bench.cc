@@ -505,9 +505,10 @@ void RegisterAll() {
       ->UseRealTime()
       ->Unit(benchmark::kMillisecond);
 
-  for (auto [name, function] :
-       {std::pair{"SaveAfterChange", BM_SaveAfterChange},
-        std::pair{"FloorSaveAfterChange", BM_FloorSaveAfterChange}}) {
+  using Row = std::pair<const char*, void (*)(benchmark::State&)>;
+  for (auto [name, function] : {Row{"SaveAfterChange", BM_SaveAfterChange},
+                                Row{"FloorSaveAfterChange",
+                                    BM_FloorSaveAfterChange}}) {
     benchmark::RegisterBenchmark(name, function)
         ->Apply(sizes)
         ->UseManualTime()

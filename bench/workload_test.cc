@@ -173,8 +173,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, WorkloadTest,
                          ::testing::Values(WorkloadSize::kSmall,
                                            WorkloadSize::kTypical,
                                            WorkloadSize::kLarge),
-                         [](const auto& info) {
-                           return std::string(SizeName(info.param));
+                         [](const auto& size) {
+                           return std::string(SizeName(size.param));
                          });
 
 }  // namespace

@@ -75,10 +75,15 @@ install(FILES
   DESTINATION "${TESSEL_INSTALL_CMAKEDIR}"
   COMPONENT development)
 
-# pkg-config: the prefix is found from the .pc file's own folder.
+# pkg-config: the prefix is found from the .pc file's own folder, and the
+# folders from the prefix (absolute install folders included).
 file(RELATIVE_PATH TESSEL_PC_TO_PREFIX
-     "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+     "${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig" "${CMAKE_INSTALL_PREFIX}")
 string(REGEX REPLACE "/$" "" TESSEL_PC_TO_PREFIX "${TESSEL_PC_TO_PREFIX}")
+file(RELATIVE_PATH TESSEL_PC_LIBDIR
+     "${CMAKE_INSTALL_PREFIX}" "${CMAKE_INSTALL_FULL_LIBDIR}")
+file(RELATIVE_PATH TESSEL_PC_INCLUDEDIR
+     "${CMAKE_INSTALL_PREFIX}" "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
 configure_file("${PROJECT_SOURCE_DIR}/cmake/tessel-prefs.pc.in"
                "${PROJECT_BINARY_DIR}/package/tessel-prefs.pc" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/package/tessel-prefs.pc"
