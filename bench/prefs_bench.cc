@@ -506,9 +506,9 @@ void RegisterAll() {
       ->Unit(benchmark::kMillisecond);
 
   using Row = std::pair<const char*, void (*)(benchmark::State&)>;
-  for (auto [name, function] : {Row{"SaveAfterChange", BM_SaveAfterChange},
-                                Row{"FloorSaveAfterChange",
-                                    BM_FloorSaveAfterChange}}) {
+  for (auto [name, function] :
+       {Row{"SaveAfterChange", BM_SaveAfterChange},
+        Row{"FloorSaveAfterChange", BM_FloorSaveAfterChange}}) {
     benchmark::RegisterBenchmark(name, function)
         ->Apply(sizes)
         ->UseManualTime()
