@@ -2,10 +2,11 @@
 //
 // Two stores take the same operations: the store as it runs, a subclass
 // that finds categories and pairs through its hashes of folded names and
-// routes through the virtual GetLevel, and a plain JsonCommon copy of it made
-// before the first operation, whose hashes stay off until a load or a save
-// (there is none here), so that it finds everything by walking its trees,
-// and which routes and reads directly as the library's own class does. The input picks a few category and key names from an alphabet of
+// routes through the virtual GetLevel, and a plain JsonCommon copy of it
+// made before the first operation, whose hashes stay off until a load or a
+// save (there is none here), so that it finds everything by walking its
+// trees, and which routes and reads directly as the library's own class
+// does. The input picks a few category and key names from an alphabet of
 // letters in both cases, look-alikes outside ASCII, surrogates and NUL, plus
 // any 16-bit unit, and then a list of operations on them (writes, deletes of
 // pairs and categories, string vectors, writes in another letter case).

@@ -115,8 +115,7 @@ inline bool SameEightAscii(const tessel_ustring::Unit* a,
                     _mm_cmpgt_epi16(_mm_set1_epi16('z' + 1), lower));
   const __m128i same = _mm_or_si128(
       _mm_cmpeq_epi16(difference, _mm_setzero_si128()),
-      _mm_and_si128(_mm_cmpeq_epi16(difference, _mm_set1_epi16(0x20)),
-                    letter));
+      _mm_and_si128(_mm_cmpeq_epi16(difference, _mm_set1_epi16(0x20)), letter));
   return _mm_movemask_epi8(same) == 0xFFFF;
 }
 #endif

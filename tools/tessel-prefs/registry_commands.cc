@@ -78,12 +78,18 @@ Shown ShowPair(const RegistryPair& pair) {
   return {"binary", Variant(tessel_ustring(HexOf(pair.data)))};
 }
 
+// The key path `parent`\`name`.
+tessel_ustring KeyPath(const tessel_ustring& parent,
+                       const tessel_ustring& name) {
+  return tessel_ustring(parent.GetUnits() + tessel_ustring("\\").GetUnits() +
+                        name.GetUnits());
+}
+
 // Appends the values of `category` and of the categories below it; sets
 // `*cut` when categories below kMaxCategoryDepth were left out.
 void CollectPairs(const tessel_ustring& root, const tessel_ustring& category,
                   int depth, std::vector<RegistryPair>* pairs, bool* cut) {
-  const tessel_ustring path(root.GetUnits() + tessel_ustring("\\").GetUnits() +
-                            category.GetUnits());
+  const tessel_ustring path = KeyPath(root, category);
   std::vector<Registry::ValueEntry> values;
   if (Registry::ListValues(Registry::kCurrentUser, path, &values)) {
     std::sort(values.begin(), values.end(), [](const auto& a, const auto& b) {
@@ -103,10 +109,7 @@ void CollectPairs(const tessel_ustring& root, const tessel_ustring& category,
     return a.CompareNoCase(b) < 0;
   });
   for (const tessel_ustring& name : below) {
-    const tessel_ustring nested(category.GetUnits() +
-                                tessel_ustring("\\").GetUnits() +
-                                name.GetUnits());
-    CollectPairs(root, nested, depth + 1, pairs, cut);
+    CollectPairs(root, KeyPath(category, name), depth + 1, pairs, cut);
   }
 }
 
@@ -215,11 +218,11 @@ class RegistryTool {
   // is stored there (or the registry could not be read: see LastFailure).
   bool StoredKind(const tessel_ustring& category, const tessel_ustring& key,
                   ValueKind* kind) const {
-    const tessel_ustring path(
-        tessel_ustring(request_.registry_path).GetUnits() +
-        tessel_ustring("\\").GetUnits() + category.GetUnits());
     std::vector<Registry::ValueEntry> values;
-    if (!Registry::ListValues(Registry::kCurrentUser, path, &values)) {
+    if (!Registry::ListValues(
+            Registry::kCurrentUser,
+            KeyPath(tessel_ustring(request_.registry_path), category),
+            &values)) {
       return false;
     }
     for (const Registry::ValueEntry& v : values) {
