@@ -189,17 +189,20 @@ namespace {
 
 // Four units folded like U16NoCaseLess folds them, packed into one word:
 // names equal under it give equal words. Four ASCII units are folded at once.
+// Four ASCII units, one per 16-bit lane, folded at once.
+inline std::uint64_t FoldAsciiWord(std::uint64_t word) {
+  // Per 16-bit lane x < 0x80: bit 7 of x + 0x1F is set when x >= 'a', of
+  // x + 0x05 when x > 'z'; lowercase lanes lose 0x20.
+  const std::uint64_t at_least_a = word + 0x001F001F001F001Full;
+  const std::uint64_t above_z = word + 0x0005000500050005ull;
+  const std::uint64_t lower = at_least_a & ~above_z & 0x0080008000800080ull;
+  return word - (lower >> 2);
+}
+
 inline std::uint64_t FoldBlock(const char16_t* units) {
   std::uint64_t word;
   std::memcpy(&word, units, sizeof word);
-  if ((word & 0xFF80FF80FF80FF80ull) == 0) {
-    // Per 16-bit lane x < 0x80: bit 7 of x + 0x1F is set when x >= 'a', of
-    // x + 0x05 when x > 'z'; lowercase lanes lose 0x20.
-    const std::uint64_t at_least_a = word + 0x001F001F001F001Full;
-    const std::uint64_t above_z = word + 0x0005000500050005ull;
-    const std::uint64_t lower = at_least_a & ~above_z & 0x0080008000800080ull;
-    return word - (lower >> 2);
-  }
+  if ((word & 0xFF80FF80FF80FF80ull) == 0) return FoldAsciiWord(word);
   std::uint64_t folded = 0;
   for (int i = 3; i >= 0; --i) folded = (folded << 16) | FoldUpper(units[i]);
   return folded;
@@ -218,6 +221,23 @@ std::uint64_t HashFolded(std::uint64_t hash, std::u16string_view name) {
     tail = (tail << 16) | FoldUpper(name[j - 1]);
   }
   return Mix(hash, tail ^ (static_cast<std::uint64_t>(name.size()) << 48));
+}
+
+// HashFolded of the UTF-16 form of `size` ASCII bytes, without making it.
+std::uint64_t HashFoldedAscii(std::uint64_t hash, const unsigned char* bytes,
+                              std::size_t size) {
+  std::size_t i = 0;
+  for (; i + 4 <= size; i += 4) {
+    const std::uint64_t word =
+        std::uint64_t{bytes[i]} | std::uint64_t{bytes[i + 1]} << 16 |
+        std::uint64_t{bytes[i + 2]} << 32 | std::uint64_t{bytes[i + 3]} << 48;
+    hash = Mix(hash, FoldAsciiWord(word));
+  }
+  std::uint64_t tail = 0;
+  for (std::size_t j = size; j > i; --j) {
+    tail = (tail << 16) | FoldUpper(bytes[j - 1]);
+  }
+  return Mix(hash, tail ^ (static_cast<std::uint64_t>(size) << 48));
 }
 
 inline bool FoldedEqual(std::u16string_view a, std::u16string_view b) {
@@ -368,14 +388,15 @@ void FloorHashReadLevel(const rapidjson::Value& level, FloorHashIndex& index) {
 
 namespace {
 
-// The reader's events for FloorHashReadFile. Depth 1 is the root object,
-// 2 a level object, 3 a category object; containers that nothing is taken
-// from are only counted until they close.
-class HashIndexHandler
-    : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, HashIndexHandler> {
+// The reader's events for FloorHashReadFile and FloorInPlaceIndex::Read.
+// Depth 1 is the root object, 2 a level object, 3 a category object;
+// containers that nothing is taken from are only counted until they close.
+template <typename Index>
+class IndexHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>,
+                                                         IndexHandler<Index>> {
  public:
-  HashIndexHandler(const std::vector<std::string>& levels,
-                   FloorHashIndex& index)
+  using Value = typename Index::Value;
+  IndexHandler(const std::vector<std::string>& levels, Index& index)
       : levels_(levels), index_(index) {}
 
   bool Key(const char* s, rapidjson::SizeType n, bool) {
@@ -386,7 +407,7 @@ class HashIndexHandler
     return true;
   }
   bool StartObject() {
-    if (skipped_ == 0 && depth_ == 3) Add(FloorHashIndex::Value());
+    if (skipped_ == 0 && depth_ == 3) Add(Value());
     if (skipped_ > 0 || !Wanted()) {
       ++skipped_;
       return true;
@@ -406,7 +427,7 @@ class HashIndexHandler
     return true;
   }
   bool StartArray() {
-    if (skipped_ == 0 && depth_ == 3) Add(FloorHashIndex::Value());
+    if (skipped_ == 0 && depth_ == 3) Add(Value());
     ++skipped_;
     return true;
   }
@@ -415,7 +436,7 @@ class HashIndexHandler
     return true;
   }
   bool Int(int i) {
-    FloorHashIndex::Value value = Of(FloorHashIndex::Value::kInt);
+    Value value = Of(Value::kInt);
     value.int_value = i;
     return Scalar(value);
   }
@@ -428,27 +449,27 @@ class HashIndexHandler
   bool Int64(std::int64_t i) { return Double(static_cast<double>(i)); }
   bool Uint64(std::uint64_t u) { return Double(static_cast<double>(u)); }
   bool Double(double d) {
-    FloorHashIndex::Value value = Of(FloorHashIndex::Value::kDouble);
+    Value value = Of(Value::kDouble);
     value.double_value = d;
     return Scalar(value);
   }
   bool Bool(bool b) {
-    FloorHashIndex::Value value = Of(FloorHashIndex::Value::kBool);
+    Value value = Of(Value::kBool);
     value.bool_value = b;
     return Scalar(value);
   }
-  bool Null() { return Scalar(FloorHashIndex::Value()); }
+  bool Null() { return Scalar(Value()); }
   bool String(const char* s, rapidjson::SizeType n, bool) {
     if (skipped_ > 0 || depth_ != 3) return true;
-    FloorHashIndex::Value value = Of(FloorHashIndex::Value::kString);
+    Value value = Of(Value::kString);
     value.text[0] = index_.AddUtf8(s, n, &value.text[1]);
     Add(value);
     return true;
   }
 
  private:
-  static FloorHashIndex::Value Of(FloorHashIndex::Value::Kind kind) {
-    FloorHashIndex::Value value;
+  static Value Of(typename Value::Kind kind) {
+    Value value;
     value.kind = kind;
     return value;
   }
@@ -465,11 +486,11 @@ class HashIndexHandler
     }
     return false;
   }
-  bool Scalar(const FloorHashIndex::Value& value) {
+  bool Scalar(const Value& value) {
     if (skipped_ == 0 && depth_ == 3) Add(value);
     return true;
   }
-  void Add(const FloorHashIndex::Value& value) {
+  void Add(const Value& value) {
     std::uint32_t key_length = 0;
     const std::uint32_t key_offset =
         index_.AddUtf8(name_, name_length_, &key_length);
@@ -478,7 +499,7 @@ class HashIndexHandler
   }
 
   const std::vector<std::string>& levels_;
-  FloorHashIndex& index_;
+  Index& index_;
   int depth_ = 0;
   int skipped_ = 0;
   const char* name_ = nullptr;
@@ -491,10 +512,141 @@ class HashIndexHandler
 
 bool FloorHashReadFile(char* text, const std::vector<std::string>& levels,
                        FloorHashIndex& index) {
-  HashIndexHandler handler(levels, index);
+  IndexHandler<FloorHashIndex> handler(levels, index);
   rapidjson::InsituStringStream stream(text);
   rapidjson::Reader reader;
   return !reader.Parse<rapidjson::kParseInsituFlag>(stream, handler).IsError();
+}
+
+std::uint32_t FloorInPlaceIndex::AddUtf8(const char* bytes, std::size_t size,
+                                         std::uint32_t* length) const {
+  bool ascii = true;
+  for (std::size_t i = 0; i < size && ascii; ++i) {
+    ascii = static_cast<unsigned char>(bytes[i]) < 0x80;
+  }
+  *length = static_cast<std::uint32_t>(size) | (ascii ? kAscii : 0);
+  return static_cast<std::uint32_t>(bytes - text_.data());
+}
+
+std::u16string FloorInPlaceIndex::Decode(std::uint32_t offset,
+                                         std::uint32_t length) const {
+  return FloorDecodeUtf8(text_.data() + offset, length & ~kAscii);
+}
+
+std::uint64_t FloorInPlaceIndex::HashName(std::uint64_t start,
+                                          std::uint32_t offset,
+                                          std::uint32_t length) const {
+  if ((length & kAscii) != 0) {
+    return HashFoldedAscii(
+        start, reinterpret_cast<const unsigned char*>(text_.data() + offset),
+        length & ~kAscii);
+  }
+  return HashFolded(start, Decode(offset, length));
+}
+
+bool FloorInPlaceIndex::NameEquals(std::uint32_t offset, std::uint32_t length,
+                                   std::u16string_view name) const {
+  if ((length & kAscii) == 0) return FoldedEqual(Decode(offset, length), name);
+  const std::size_t size = length & ~kAscii;
+  if (size != name.size()) return false;
+  const auto* bytes =
+      reinterpret_cast<const unsigned char*>(text_.data() + offset);
+  for (std::size_t i = 0; i < size; ++i) {
+    const char16_t unit = bytes[i];
+    if (unit != name[i] && FoldUpper(unit) != FoldUpper(name[i])) return false;
+  }
+  return true;
+}
+
+void FloorInPlaceIndex::Grow() {
+  std::vector<std::uint32_t> slots(slots_.empty() ? 16 : slots_.size() * 2, 0);
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    std::size_t slot = entries_[i].hash & mask;
+    while (slots[slot] != 0) slot = (slot + 1) & mask;
+    slots[slot] = static_cast<std::uint32_t>(i + 1);
+  }
+  slots_.swap(slots);
+}
+
+void FloorInPlaceIndex::Insert(std::uint32_t category_offset,
+                               std::uint32_t category_length,
+                               std::uint32_t key_offset,
+                               std::uint32_t key_length, const Value& value) {
+  if ((entries_.size() + 1) * 3 > slots_.size() * 2) Grow();
+  const auto hash = static_cast<std::uint32_t>(HashName(
+      HashName(0, category_offset, category_length), key_offset, key_length));
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t slot = hash & mask;
+  for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
+    Entry& entry = entries_[slots_[slot] - 1];
+    // Only a repeated pair (or a collision of the hash) gets here: decoding
+    // both spellings is rare.
+    if (entry.hash == hash &&
+        FoldedEqual(
+            Decode(entry.category_offset, Length(entry.category_length)),
+            Decode(category_offset, category_length)) &&
+        FoldedEqual(Decode(entry.key_offset, Length(entry.key_length)),
+                    Decode(key_offset, key_length))) {
+      entry.value = value;
+      return;
+    }
+  }
+  entries_.push_back({hash, category_offset, key_offset, Pack(category_length),
+                      Pack(key_length), value});
+  slots_[slot] = static_cast<std::uint32_t>(entries_.size());
+}
+
+const FloorInPlaceIndex::Value* FloorInPlaceIndex::Find(
+    std::u16string_view category, std::u16string_view key) const {
+  if (slots_.empty()) return nullptr;
+  const auto hash =
+      static_cast<std::uint32_t>(HashFolded(HashFolded(0, category), key));
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t slot = hash & mask; slots_[slot] != 0;
+       slot = (slot + 1) & mask) {
+    const Entry& entry = entries_[slots_[slot] - 1];
+    if (entry.hash == hash &&
+        NameEquals(entry.category_offset, Length(entry.category_length),
+                   category) &&
+        NameEquals(entry.key_offset, Length(entry.key_length), key)) {
+      return &entry.value;
+    }
+  }
+  return nullptr;
+}
+
+std::u16string FloorInPlaceIndex::Text(const Value& value) const {
+  return Decode(value.text[0], value.text[1]);
+}
+
+bool FloorInPlaceIndex::Read(const std::string& private_text,
+                             const std::string& shared_text,
+                             const std::vector<std::string>& private_levels,
+                             const std::vector<std::string>& shared_levels) {
+  text_.reserve(private_text.size() + shared_text.size() + 2);
+  text_ = private_text;
+  text_.push_back('\0');
+  const std::size_t shared_offset = text_.size();
+  text_ += shared_text;
+  text_.push_back('\0');
+  const std::size_t pairs = text_.size() / 40;
+  entries_.reserve(pairs);
+  std::size_t slots = 16;
+  while (slots < pairs + pairs / 2) slots *= 2;
+  slots_.assign(slots, 0);
+  rapidjson::Reader reader;
+  IndexHandler<FloorInPlaceIndex> private_handler(private_levels, *this);
+  rapidjson::InsituStringStream private_stream(&text_[0]);
+  if (reader.Parse<rapidjson::kParseInsituFlag>(private_stream, private_handler)
+          .IsError()) {
+    return false;
+  }
+  IndexHandler<FloorInPlaceIndex> shared_handler(shared_levels, *this);
+  rapidjson::InsituStringStream shared_stream(&text_[shared_offset]);
+  return !reader
+              .Parse<rapidjson::kParseInsituFlag>(shared_stream, shared_handler)
+              .IsError();
 }
 
 bool DurableReplace(const std::string& folder, const std::string& name,

@@ -142,6 +142,76 @@ void FloorHashReadLevel(const rapidjson::Value& level, FloorHashIndex& index);
 bool FloorHashReadFile(char* text, const std::vector<std::string>& levels,
                        FloorHashIndex& index);
 
+// The floor of a flat representation that keeps the files' own UTF-8: the
+// index holds the text of both files, parsed in situ, and each pair points at
+// its names and string value inside it, so that loading copies no name and
+// decodes nothing but the numbers. Lookups take UTF-16 names, as the store's
+// do, and compare them with the stored UTF-8 under the same folding as
+// U16NoCaseLess (a name outside ASCII is decoded for the comparison). What a
+// store that stopped holding names in UTF-16 could reach.
+class FloorInPlaceIndex {
+ public:
+  struct Value {
+    enum Kind : std::uint8_t { kNone, kInt, kBool, kDouble, kString };
+    Kind kind = kNone;
+    union {  // the member that `kind` names
+      std::int32_t int_value;
+      bool bool_value;
+      double double_value = 0.0;
+      std::uint32_t text[2];  // kString: AddUtf8's offset and length
+    };
+  };
+  // Takes the two files' texts and reads the level members named in
+  // `private_levels` from the first and `shared_levels` from the second.
+  // False when a text does not parse.
+  bool Read(const std::string& private_text, const std::string& shared_text,
+            const std::vector<std::string>& private_levels,
+            const std::vector<std::string>& shared_levels);
+  // The value of the pair, or nullptr.
+  const Value* Find(std::u16string_view category,
+                    std::u16string_view key) const;
+  // The UTF-16 form of a string value.
+  std::u16string Text(const Value& value) const;
+  std::size_t size() const { return entries_.size(); }
+
+  // For the reader: the offset of a name or text in the buffer, and its
+  // length with kAscii set when all its bytes are ASCII.
+  static constexpr std::uint32_t kAscii = 0x80000000u;
+  std::uint32_t AddUtf8(const char* bytes, std::size_t size,
+                        std::uint32_t* length) const;
+  // Adds a pair; one already present (in any letter case) keeps its first
+  // spelling and takes the new value.
+  void Insert(std::uint32_t category_offset, std::uint32_t category_length,
+              std::uint32_t key_offset, std::uint32_t key_length,
+              const Value& value);
+
+ private:
+  // 32 bytes: the names' lengths keep AddUtf8's kAscii in their top bit
+  // (names of up to 32767 bytes, which the workload's are).
+  struct Entry {
+    std::uint32_t hash;
+    std::uint32_t category_offset, key_offset;
+    std::uint16_t category_length, key_length;
+    Value value;
+  };
+  static std::uint32_t Length(std::uint16_t packed) {
+    return (packed & 0x7FFFu) | ((packed & 0x8000u) != 0 ? kAscii : 0);
+  }
+  static std::uint16_t Pack(std::uint32_t length) {
+    return static_cast<std::uint16_t>((length & 0x7FFFu) |
+                                      ((length & kAscii) != 0 ? 0x8000u : 0));
+  }
+  std::uint64_t HashName(std::uint64_t start, std::uint32_t offset,
+                         std::uint32_t length) const;
+  std::u16string Decode(std::uint32_t offset, std::uint32_t length) const;
+  bool NameEquals(std::uint32_t offset, std::uint32_t length,
+                  std::u16string_view name) const;
+  void Grow();
+  std::string text_;  // both files, each followed by a NUL
+  std::vector<Entry> entries_;
+  std::vector<std::uint32_t> slots_;  // entry index + 1; 0 is empty
+};
+
 // Replaces `folder`/`name` by `bytes` durably (see above). False on failure;
 // the new file is removed then.
 bool DurableReplace(const std::string& folder, const std::string& name,

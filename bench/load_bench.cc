@@ -354,8 +354,8 @@ std::unique_ptr<FloorHashIndex> LoadHashIndex(const Workload& workload) {
   return index;
 }
 
-bool HashIndexHoldsEveryValue(const FloorHashIndex& index,
-                              const Workload& workload) {
+template <typename Index>
+bool HashIndexHoldsEveryValue(const Index& index, const Workload& workload) {
   // The workload stores no pair in two levels, so one index holds them all.
   return ForEachValue(workload, [&index](int, const std::string& category,
                                          const std::string& key,
@@ -363,9 +363,9 @@ bool HashIndexHoldsEveryValue(const FloorHashIndex& index,
     const std::u16string category_units =
         FloorDecodeUtf8(category.data(), category.size());
     const std::u16string key_units = FloorDecodeUtf8(key.data(), key.size());
-    const FloorHashIndex::Value* found = index.Find(category_units, key_units);
+    const typename Index::Value* found = index.Find(category_units, key_units);
     if (found == nullptr) return false;
-    using V = FloorHashIndex::Value;
+    using V = typename Index::Value;
     switch (value.kind) {
       case StoredValue::kInt:
         return found->kind == V::kInt && found->int_value == value.int_value;
@@ -424,6 +424,31 @@ std::unique_ptr<FloorHashIndex> LoadHashIndexDirect(const Workload& workload) {
 
 void BM_FloorLoadHashDirect(benchmark::State& state) {
   HashIndexRow(state, LoadHashIndexDirect);
+}
+
+// A flat index that keeps the files' UTF-8 and points into it: no name is
+// copied or decoded while loading.
+std::unique_ptr<FloorInPlaceIndex> LoadInPlaceIndex(const Workload& workload) {
+  auto index = std::make_unique<FloorInPlaceIndex>();
+  std::vector<std::string> shared_levels;
+  for (int level = 1; level < prefs::kShareLevelCount; ++level) {
+    shared_levels.push_back(LevelLabel(level));
+  }
+  if (!index->Read(workload.private_text, workload.shared_text, {LevelLabel(0)},
+                   shared_levels)) {
+    return nullptr;
+  }
+  return index;
+}
+
+void BM_FloorLoadInPlace(benchmark::State& state) {
+  const WorkloadFiles& files = Files(state);
+  RunLoadRow<FloorInPlaceIndex>(
+      state, [&files] { return LoadInPlaceIndex(files.workload); },
+      [&files](const FloorInPlaceIndex& index) {
+        return index.size() == files.workload.preference_count &&
+               HashIndexHoldsEveryValue(index, files.workload);
+      });
 }
 
 // --- nlohmann::json ----------------------------------------------------------
@@ -1059,6 +1084,7 @@ void RegisterAll() {
   rows("FloorLoadMaps", BM_FloorLoadMaps);
   rows("FloorLoadHash", BM_FloorLoadHash);
   rows("FloorLoadHashDirect", BM_FloorLoadHashDirect);
+  rows("FloorLoadInPlace", BM_FloorLoadInPlace);
   rows("LoadFragmented", BM_LoadFragmented, 1);
   rows("FloorLoadFragmented", BM_FloorLoadFragmented, 1);
   if (env->files[1] != nullptr) {

@@ -16,6 +16,7 @@ SERIES = (
     ("FloorLoadMaps", "floor: parse into maps", "#17becf", 2.0),
     ("FloorLoadHash", "floor: into a hash index", "#bcbd22", 2.0),
     ("FloorLoadHashDirect", "floor: hash index, reader", "#e377c2", 2.0),
+    ("FloorLoadInPlace", "floor: hash index in place", "#aec7e8", 2.0),
     ("PeerSimdjson", "simdjson", "#9467bd", 1.5),
     ("PeerQJsonDocument", "QJsonDocument", "#2ca02c", 1.5),
     ("PeerNlohmann", "nlohmann::json", "#ff7f0e", 1.5),

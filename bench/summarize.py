@@ -177,6 +177,7 @@ class Summary:
                     (line / maps), 1)
             hashed = r.time_ns("FloorLoadHash/size:%d" % index)
             direct = r.time_ns("FloorLoadHashDirect/size:%d" % index)
+            in_place = r.time_ns("FloorLoadInPlace/size:%d" % index)
             parse = r.time_ns("FloorLoad/size:%d" % index)
             if line is not None and hashed and parse:
                 text = ("  floor of a flat hash index: parse into it %s "
@@ -185,6 +186,10 @@ class Summary:
                 if direct:
                     text += (", straight from the reader %s (%.2fx parse)" %
                              (format_time(direct, "ms"), direct / parse))
+                if in_place:
+                    text += (", in place in the files' UTF-8 %s (%.2fx parse)"
+                             % (format_time(in_place, "ms"),
+                                in_place / parse))
                 self.lines.append(text)
             if line is None:
                 continue
@@ -368,7 +373,9 @@ class Summary:
                                      ("FloorLoad", "RapidJSON"),
                                      ("FloorLoadHash", "hash index"),
                                      ("FloorLoadHashDirect",
-                                      "hash index from the reader")) + PEERS:
+                                      "hash index from the reader"),
+                                     ("FloorLoadInPlace",
+                                      "hash index in place")) + PEERS:
                 heap = r.counter("%s/size:%d" % (name, index),
                                  "heap_bytes_per_pref")
                 if heap is not None:
