@@ -49,10 +49,9 @@ void SetPaths(const tessel_ustring& private_path,
   const std::lock_guard<std::mutex> selection(SelectionMutex());
   use_json_store_ = true;
   PreferencesJson& store = JsonSingleton::Get();
-  if (store.GetPrivatePath().Compare(private_path) == 0 &&
-      store.GetSharedPath().Compare(shared_path) == 0) {
-    return;
-  }
+  // Compared in place: a copy could fail, and reloading unchanged paths
+  // would throw away the changes not yet saved.
+  if (store.HasFilePaths(private_path, shared_path)) return;
   store.SetFilePaths(private_path, shared_path);
   store.LoadPreferences();
 }
@@ -71,7 +70,9 @@ EPrefsBits PreferencesExist(EPrefsBits) {
   if (!use_json_store_) {
     return PreferencesRegistry::PathExists() ? kAllPrefsBits : kNoPrefsBits;
   }
-  IPreferences& store = Get();
+  // The JSON store itself, even when another thread selects the registry
+  // meanwhile (whose IsLevelEmpty would say every level holds something).
+  IPreferences& store = JsonSingleton::Get();
   std::int32_t bits = kNoPrefsBits;
   for (int level = 0; level < kShareLevelCount; ++level) {
     if (!store.IsLevelEmpty(static_cast<EShareLevel>(level))) {
@@ -83,8 +84,10 @@ EPrefsBits PreferencesExist(EPrefsBits) {
 
 void SetPath(const tessel_ustring& path) {
   const std::lock_guard<std::mutex> selection(SelectionMutex());
-  use_json_store_ = false;
+  // The path first: a Get on another thread that sees the registry selected
+  // must find it at the host's path, never at the one before.
   PreferencesRegistry::SetPath(path);
+  use_json_store_ = false;
 }
 
 void SetWriteImmediately(bool write_immediately) {

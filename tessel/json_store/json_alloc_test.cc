@@ -14,72 +14,16 @@
 #include <string>
 
 #include "tessel/json_store/json_common.h"
+#include "tessel/testing/failing_allocator.h"
 #include "tessel/testing/test_support.h"
-
-namespace {
-
-// Each block carries its size in front, so that frees can be counted.
-constexpr std::size_t kHeader = alignof(std::max_align_t) > sizeof(std::size_t)
-                                    ? alignof(std::max_align_t)
-                                    : sizeof(std::size_t);
-
-// For one thread: the tests run on one.
-long long fail_countdown = -1;  // the allocation that fails when it hits 0
-std::size_t bytes_in_use = 0;
-std::size_t peak_bytes = 0;
-
-void* Allocate(std::size_t size) {
-  if (fail_countdown >= 0 && fail_countdown-- == 0) throw std::bad_alloc();
-  void* block = std::malloc(size + kHeader);
-  if (block == nullptr) throw std::bad_alloc();
-  *static_cast<std::size_t*>(block) = size;
-  bytes_in_use += size;
-  if (bytes_in_use > peak_bytes) peak_bytes = bytes_in_use;
-  return static_cast<char*>(block) + kHeader;
-}
-
-void Release(void* pointer) {
-  if (pointer == nullptr) return;
-  void* block = static_cast<char*>(pointer) - kHeader;
-  bytes_in_use -= *static_cast<std::size_t*>(block);
-  std::free(block);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return Allocate(size);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return Allocate(size);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-void operator delete(void* pointer, const std::nothrow_t&) noexcept {
-  Release(pointer);
-}
-void operator delete[](void* pointer, const std::nothrow_t&) noexcept {
-  Release(pointer);
-}
-void operator delete(void* pointer) noexcept { Release(pointer); }
-void operator delete[](void* pointer) noexcept { Release(pointer); }
-void operator delete(void* pointer, std::size_t) noexcept { Release(pointer); }
-void operator delete[](void* pointer, std::size_t) noexcept {
-  Release(pointer);
-}
 
 namespace tessel {
 namespace prefs {
 namespace {
 
+using testing::bytes_in_use;
+using testing::fail_countdown;
+using testing::peak_bytes;
 using testing::PathText;
 using testing::TempDir;
 using testing::WriteBytes;

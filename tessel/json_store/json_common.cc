@@ -335,12 +335,27 @@ void JsonCommon::SetFilePaths(const tessel_ustring& private_path,
 
 tessel_ustring JsonCommon::GetPrivatePath() const {
   const auto guard = lock_.Shared();
-  return private_path_;
+  try {
+    return private_path_;
+  } catch (...) {
+    return tessel_ustring();  // out of memory
+  }
 }
 
 tessel_ustring JsonCommon::GetSharedPath() const {
   const auto guard = lock_.Shared();
-  return shared_path_;
+  try {
+    return shared_path_;
+  } catch (...) {
+    return tessel_ustring();  // out of memory
+  }
+}
+
+bool JsonCommon::HasFilePaths(const tessel_ustring& private_path,
+                              const tessel_ustring& shared_path) const noexcept {
+  const auto guard = lock_.Shared();
+  return private_path_.GetUnits() == private_path.GetUnits() &&
+         shared_path_.GetUnits() == shared_path.GetUnits();
 }
 
 bool JsonCommon::IsDirty() const {

@@ -209,8 +209,13 @@ class TESSEL_PREFS_EXPORT JsonCommon : public IPreferences {
   // Sets the two file paths without loading anything.
   void SetFilePaths(const tessel_ustring& private_path,
                     const tessel_ustring& shared_path);
+  // The paths set last; an empty path when memory ran out for the copy.
   tessel_ustring GetPrivatePath() const;
   tessel_ustring GetSharedPath() const;
+  // True when the file paths are exactly these (compared unit by unit).
+  // Makes no copy, so it never fails.
+  bool HasFilePaths(const tessel_ustring& private_path,
+                    const tessel_ustring& shared_path) const noexcept;
 
   // True when there are changes not yet saved to the files.
   bool IsDirty() const;

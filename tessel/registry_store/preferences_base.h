@@ -9,7 +9,9 @@
 // storage does. In immediate mode a write also goes to the storage at once;
 // in deferred mode it waits for SavePreferences. Only bool, 32-bit integer,
 // double and string values are ever saved; other kinds are cached only.
-// Byte strings bypass the cache and go straight to their hooks.
+// Byte strings bypass the cache and go straight to their hooks. No call
+// throws: when memory runs out (or a hook throws), a read gives its default
+// value (a string read, an empty string), a write false.
 //
 // Threads: every call may be made from several threads at once. The cache is
 // guarded by the store's lock (tessel/api/store_lock.h), which is held only
@@ -94,7 +96,8 @@ class TESSEL_PREFS_EXPORT PreferencesBase : public IPreferences {
   void LoadPreferences() override;
   // Saves every cached value of a savable kind, in name order, whether or
   // not it reached the storage before. Failures are ignored and the cache is
-  // left as it is. What is saved is the cache as it was when the save began.
+  // left as it is; when memory runs out, the values not yet saved are left
+  // unsaved. What is saved is the cache as it was when the save began.
   void SavePreferences() override;
 
   // The store's lock, for state that a subclass keeps beside the cache.

@@ -1,5 +1,7 @@
 #include "tessel/registry_store/preferences_registry.h"
 
+#include <utility>
+
 #include "tessel/registry_store/registry.h"
 
 // Exported as the header declares it.
@@ -30,24 +32,40 @@ PreferencesRegistry::~PreferencesRegistry() {
 
 bool PreferencesRegistry::IsPreferenceSet(const tessel_ustring& category,
                                           const tessel_ustring& key) {
-  const tessel_ustring path = CurrentPath();
-  return Registry::ValueExists(Registry::kCurrentUser, path, category, key);
+  try {
+    const tessel_ustring path = CurrentPath();
+    return Registry::ValueExists(Registry::kCurrentUser, path, category, key);
+  } catch (...) {
+    return false;  // out of memory
+  }
 }
 
 bool PreferencesRegistry::CategoryExists(const tessel_ustring& category) {
-  const tessel_ustring path = CurrentPath();
-  return Registry::KeyExists(Registry::kCurrentUser, path, category);
+  try {
+    const tessel_ustring path = CurrentPath();
+    return Registry::KeyExists(Registry::kCurrentUser, path, category);
+  } catch (...) {
+    return false;  // out of memory
+  }
 }
 
 void PreferencesRegistry::DeleteCategory(const tessel_ustring& category) {
-  const tessel_ustring path = CurrentPath();
-  Registry::DeleteKey(Registry::kCurrentUser, path, category);
+  try {
+    const tessel_ustring path = CurrentPath();
+    Registry::DeleteKey(Registry::kCurrentUser, path, category);
+  } catch (...) {
+    // Out of memory: nothing is done.
+  }
 }
 
 void PreferencesRegistry::DeletePreference(const tessel_ustring& category,
                                            const tessel_ustring& key) {
-  const tessel_ustring path = CurrentPath();
-  Registry::DeleteValue(Registry::kCurrentUser, path, category, key);
+  try {
+    const tessel_ustring path = CurrentPath();
+    Registry::DeleteValue(Registry::kCurrentUser, path, category, key);
+  } catch (...) {
+    // Out of memory: nothing is done.
+  }
 }
 
 void PreferencesRegistry::RemoveAllPreferencesExcept(const tessel_ustring&,
@@ -83,18 +101,31 @@ tessel_ustring PreferencesRegistry::CurrentPath() const {
 
 void PreferencesRegistry::SetPath(const tessel_ustring& path) {
   PreferencesRegistry& store = Singleton<PreferencesRegistry>::Get();
-  const auto guard = store.store_lock().Exclusive();
-  store.path_ = path;
+  try {
+    tessel_ustring copy = path;
+    const auto guard = store.store_lock().Exclusive();
+    store.path_ = std::move(copy);
+  } catch (...) {
+    // Out of memory: the path stays as it was.
+  }
 }
 
 tessel_ustring PreferencesRegistry::GetPath() {
-  return Singleton<PreferencesRegistry>::Get().CurrentPath();
+  try {
+    return Singleton<PreferencesRegistry>::Get().CurrentPath();
+  } catch (...) {
+    return tessel_ustring();  // out of memory
+  }
 }
 
 bool PreferencesRegistry::PathExists() {
-  const tessel_ustring path =
-      Singleton<PreferencesRegistry>::Get().CurrentPath();
-  return Registry::PathExists(Registry::kCurrentUser, path);
+  try {
+    const tessel_ustring path =
+        Singleton<PreferencesRegistry>::Get().CurrentPath();
+    return Registry::PathExists(Registry::kCurrentUser, path);
+  } catch (...) {
+    return false;  // out of memory
+  }
 }
 
 void PreferencesRegistry::SetWriteImmediately(bool write_immediately) {

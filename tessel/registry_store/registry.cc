@@ -37,6 +37,14 @@ platform::RegistryStatus Noted(platform::RegistryStatus status) {
   return status;
 }
 
+// Records that memory ran out as this thread's last failure; returns
+// `result`, the operation's answer for a failure.
+template <typename T>
+T NoMemory(T result) {
+  last_failure = kOutOfMemory;
+  return result;
+}
+
 // A key handle that is closed when it goes out of scope.
 class ScopedKey {
  public:
@@ -148,57 +156,78 @@ Registry::Key Registry::OpenKeyForSave(Key root, const tessel_ustring& path,
 // --- Tests -------------------------------------------------------------------
 
 bool Registry::PathExists(Key root, const tessel_ustring& path) {
-  ScopedKey key;
-  Noted(platform::CurrentRegistryEnv().OpenKey(root, path.CStr(), key.out()));
-  return static_cast<bool>(key);
+  try {
+    ScopedKey key;
+    Noted(platform::CurrentRegistryEnv().OpenKey(root, path.CStr(), key.out()));
+    return static_cast<bool>(key);
+  } catch (...) {
+    return NoMemory(false);
+  }
 }
 
 bool Registry::KeyExists(Key root, const tessel_ustring& path,
                          const tessel_ustring& subkey) {
-  ScopedKey key(OpenKey(root, path, subkey));
-  return static_cast<bool>(key);
+  try {
+    ScopedKey key(OpenKey(root, path, subkey));
+    return static_cast<bool>(key);
+  } catch (...) {
+    return NoMemory(false);
+  }
 }
 
 bool Registry::ValueExists(Key root, const tessel_ustring& path,
                            const tessel_ustring& subkey,
                            const tessel_ustring& value_name) {
-  ScopedKey key(OpenKey(root, path, subkey));
-  if (!key) return false;
-  return Noted(platform::CurrentRegistryEnv().QueryValue(
-             key.get(), value_name.CStr(), nullptr, nullptr, nullptr)) ==
-         platform::kRegistryOk;
+  try {
+    ScopedKey key(OpenKey(root, path, subkey));
+    if (!key) return false;
+    return Noted(platform::CurrentRegistryEnv().QueryValue(
+               key.get(), value_name.CStr(), nullptr, nullptr, nullptr)) ==
+           platform::kRegistryOk;
+  } catch (...) {
+    return NoMemory(false);
+  }
 }
 
 // --- Deletes -----------------------------------------------------------------
 
 bool Registry::DeleteKey(Key root, const tessel_ustring& path,
                          const tessel_ustring& subkey) {
-  if (!ScopedKey(OpenKey(root, path, subkey))) return false;
-  ScopedKey parent;
-  Noted(
-      platform::CurrentRegistryEnv().OpenKey(root, path.CStr(), parent.out()));
-  if (!parent) return false;
-  Noted(platform::CurrentRegistryEnv().DeleteKey(parent.get(), subkey.CStr()));
-  return true;
+  try {
+    if (!ScopedKey(OpenKey(root, path, subkey))) return false;
+    ScopedKey parent;
+    Noted(platform::CurrentRegistryEnv().OpenKey(root, path.CStr(),
+                                                 parent.out()));
+    if (!parent) return false;
+    Noted(
+        platform::CurrentRegistryEnv().DeleteKey(parent.get(), subkey.CStr()));
+    return true;
+  } catch (...) {
+    return NoMemory(false);
+  }
 }
 
 bool Registry::DeleteValue(Key root, const tessel_ustring& path,
                            const tessel_ustring& subkey,
                            const tessel_ustring& value_name) {
-  {
+  try {
+    {
+      ScopedKey key(OpenKey(root, path, subkey));
+      if (!key) return false;
+      if (Noted(platform::CurrentRegistryEnv().QueryValue(
+              key.get(), value_name.CStr(), nullptr, nullptr, nullptr)) !=
+          platform::kRegistryOk) {
+        return false;
+      }
+    }
     ScopedKey key(OpenKey(root, path, subkey));
     if (!key) return false;
-    if (Noted(platform::CurrentRegistryEnv().QueryValue(
-            key.get(), value_name.CStr(), nullptr, nullptr, nullptr)) !=
-        platform::kRegistryOk) {
-      return false;
-    }
+    Noted(platform::CurrentRegistryEnv().DeleteValue(key.get(),
+                                                     value_name.CStr()));
+    return true;
+  } catch (...) {
+    return NoMemory(false);
   }
-  ScopedKey key(OpenKey(root, path, subkey));
-  if (!key) return false;
-  Noted(
-      platform::CurrentRegistryEnv().DeleteValue(key.get(), value_name.CStr()));
-  return true;
 }
 
 // --- Loads -------------------------------------------------------------------
@@ -206,22 +235,26 @@ bool Registry::DeleteValue(Key root, const tessel_ustring& path,
 int Registry::LoadInt(Key root, const tessel_ustring& path,
                       const tessel_ustring& subkey,
                       const tessel_ustring& value_name, int default_value) {
-  ScopedKey key(OpenKeyForLoad(root, path, subkey));
-  if (!key) return default_value;
-  // Data shorter than 4 bytes leaves the rest of the buffer 0.
-  std::uint8_t bytes[4] = {0, 0, 0, 0};
-  std::uint32_t type = 0;
-  std::uint32_t size = sizeof bytes;
-  const platform::RegistryStatus status =
-      Noted(platform::CurrentRegistryEnv().QueryValue(
-          key.get(), value_name.CStr(), &type, bytes, &size));
-  key.Close();
-  if (status != platform::kRegistryOk) return default_value;
-  const std::uint32_t bits = static_cast<std::uint32_t>(bytes[0]) |
-                             static_cast<std::uint32_t>(bytes[1]) << 8 |
-                             static_cast<std::uint32_t>(bytes[2]) << 16 |
-                             static_cast<std::uint32_t>(bytes[3]) << 24;
-  return static_cast<std::int32_t>(bits);
+  try {
+    ScopedKey key(OpenKeyForLoad(root, path, subkey));
+    if (!key) return default_value;
+    // Data shorter than 4 bytes leaves the rest of the buffer 0.
+    std::uint8_t bytes[4] = {0, 0, 0, 0};
+    std::uint32_t type = 0;
+    std::uint32_t size = sizeof bytes;
+    const platform::RegistryStatus status =
+        Noted(platform::CurrentRegistryEnv().QueryValue(
+            key.get(), value_name.CStr(), &type, bytes, &size));
+    key.Close();
+    if (status != platform::kRegistryOk) return default_value;
+    const std::uint32_t bits = static_cast<std::uint32_t>(bytes[0]) |
+                               static_cast<std::uint32_t>(bytes[1]) << 8 |
+                               static_cast<std::uint32_t>(bytes[2]) << 16 |
+                               static_cast<std::uint32_t>(bytes[3]) << 24;
+    return static_cast<std::int32_t>(bits);
+  } catch (...) {
+    return NoMemory(default_value);
+  }
 }
 
 bool Registry::LoadBool(Key root, const tessel_ustring& path,
@@ -233,63 +266,80 @@ bool Registry::LoadBool(Key root, const tessel_ustring& path,
 bool Registry::LoadData(Key root, const tessel_ustring& path,
                         const tessel_ustring& subkey,
                         const tessel_ustring& value_name, ByteString* data) {
-  ScopedKey key(OpenKeyForLoad(root, path, subkey));
-  if (!key) return false;
-  std::uint32_t type = 0;
-  std::uint32_t size = 0;
-  if (Noted(platform::CurrentRegistryEnv().QueryValue(
-          key.get(), value_name.CStr(), &type, nullptr, &size)) !=
-      platform::kRegistryOk) {
-    return false;
+  try {
+    ScopedKey key(OpenKeyForLoad(root, path, subkey));
+    if (!key) return false;
+    std::uint32_t type = 0;
+    std::uint32_t size = 0;
+    if (Noted(platform::CurrentRegistryEnv().QueryValue(
+            key.get(), value_name.CStr(), &type, nullptr, &size)) !=
+        platform::kRegistryOk) {
+      return false;
+    }
+    std::vector<std::uint8_t> buffer(size);
+    // The value may have changed since it was measured. Only a query that
+    // succeeded says how many bytes of the buffer it wrote.
+    const platform::RegistryStatus status =
+        Noted(platform::CurrentRegistryEnv().QueryValue(
+            key.get(), value_name.CStr(), &type, buffer.data(), &size));
+    key.Close();
+    if (status != platform::kRegistryOk || size > buffer.size()) return false;
+    data->assign(buffer.begin(), buffer.begin() + size);
+    return true;
+  } catch (...) {
+    return NoMemory(false);
   }
-  std::vector<std::uint8_t> buffer(size);
-  // The value may have changed since it was measured. Only a query that
-  // succeeded says how many bytes of the buffer it wrote.
-  const platform::RegistryStatus status =
-      Noted(platform::CurrentRegistryEnv().QueryValue(
-          key.get(), value_name.CStr(), &type, buffer.data(), &size));
-  key.Close();
-  if (status != platform::kRegistryOk || size > buffer.size()) return false;
-  data->assign(buffer.begin(), buffer.begin() + size);
-  return true;
 }
 
 tessel_ustring Registry::LoadStringW(Key root, const tessel_ustring& path,
                                      const tessel_ustring& subkey,
                                      const tessel_ustring& value_name,
                                      const tessel_ustring& default_value) {
-  ByteString data;
-  if (!LoadData(root, path, subkey, value_name, &data)) return default_value;
-  tessel_ustring::Units units;
-  units.reserve(data.size() / 2);
-  for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
-    const auto unit =
-        static_cast<Unit>(static_cast<std::uint8_t>(data[i]) |
-                          static_cast<std::uint8_t>(data[i + 1]) << 8);
-    if (unit == 0) break;
-    units.push_back(unit);
+  try {
+    ByteString data;
+    if (!LoadData(root, path, subkey, value_name, &data)) return default_value;
+    tessel_ustring::Units units;
+    units.reserve(data.size() / 2);
+    for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
+      const auto unit =
+          static_cast<Unit>(static_cast<std::uint8_t>(data[i]) |
+                            static_cast<std::uint8_t>(data[i + 1]) << 8);
+      if (unit == 0) break;
+      units.push_back(unit);
+    }
+    return tessel_ustring(std::move(units));
+  } catch (...) {
+    return NoMemory(tessel_ustring());
   }
-  return tessel_ustring(std::move(units));
 }
 
 double Registry::LoadDouble(Key root, const tessel_ustring& path,
                             const tessel_ustring& subkey,
                             const tessel_ustring& value_name,
                             double default_value) {
-  const tessel_ustring text =
-      LoadStringW(root, path, subkey, value_name, tessel_ustring());
-  double result = default_value;
-  if (!text.IsEmpty()) ScanDouble(text, &result);
-  return result;
+  try {
+    const tessel_ustring text =
+        LoadStringW(root, path, subkey, value_name, tessel_ustring());
+    double result = default_value;
+    if (!text.IsEmpty()) ScanDouble(text, &result);
+    return result;
+  } catch (...) {
+    return NoMemory(default_value);
+  }
 }
 
 Registry::ByteString Registry::LoadBinary(Key root, const tessel_ustring& path,
                                           const tessel_ustring& subkey,
                                           const tessel_ustring& value_name,
                                           const ByteString& default_value) {
-  ByteString result;
-  if (!LoadData(root, path, subkey, value_name, &result)) return default_value;
-  return result;
+  try {
+    ByteString result;
+    if (!LoadData(root, path, subkey, value_name, &result))
+      return default_value;
+    return result;
+  } catch (...) {
+    return NoMemory(ByteString());
+  }
 }
 
 // --- Saves -------------------------------------------------------------------
@@ -326,39 +376,51 @@ bool Registry::SaveBool(Key root, const tessel_ustring& path,
 bool Registry::SaveDouble(Key root, const tessel_ustring& path,
                           const tessel_ustring& subkey,
                           const tessel_ustring& value_name, double value) {
-  tessel_ustring text;
-  text.Format("%lf", value);
-  return SaveString(root, path, subkey, value_name, text);
+  try {
+    tessel_ustring text;
+    text.Format("%lf", value);
+    return SaveString(root, path, subkey, value_name, text);
+  } catch (...) {
+    return NoMemory(false);
+  }
 }
 
 bool Registry::SaveString(Key root, const tessel_ustring& path,
                           const tessel_ustring& subkey,
                           const tessel_ustring& value_name,
                           const tessel_ustring& value) {
-  // The units up to the first NUL, then one NUL unit.
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(2 * (value.Length() + 1));
-  for (Unit unit : value.GetUnits()) {
-    if (unit == 0) break;
-    bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
-    bytes.push_back(static_cast<std::uint8_t>((unit >> 8) & 0xFF));
+  try {
+    // The units up to the first NUL, then one NUL unit.
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(2 * (value.Length() + 1));
+    for (Unit unit : value.GetUnits()) {
+      if (unit == 0) break;
+      bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+      bytes.push_back(static_cast<std::uint8_t>((unit >> 8) & 0xFF));
+    }
+    bytes.push_back(0);
+    bytes.push_back(0);
+    if (bytes.size() > UINT32_MAX) return false;  // the registry's sizes
+    return SaveValue(root, path, subkey, value_name, kRegSz, bytes.data(),
+                     static_cast<std::uint32_t>(bytes.size()));
+  } catch (...) {
+    return NoMemory(false);
   }
-  bytes.push_back(0);
-  bytes.push_back(0);
-  if (bytes.size() > UINT32_MAX) return false;  // the registry's sizes
-  return SaveValue(root, path, subkey, value_name, kRegSz, bytes.data(),
-                   static_cast<std::uint32_t>(bytes.size()));
 }
 
 bool Registry::SaveBinary(Key root, const tessel_ustring& path,
                           const tessel_ustring& subkey,
                           const tessel_ustring& value_name,
                           const ByteString& value) {
-  // The registry's sizes are 32-bit.
-  if (value.size() > UINT32_MAX) return false;
-  return SaveValue(root, path, subkey, value_name, kRegBinary,
-                   reinterpret_cast<const std::uint8_t*>(value.data()),
-                   static_cast<std::uint32_t>(value.size()));
+  try {
+    // The registry's sizes are 32-bit.
+    if (value.size() > UINT32_MAX) return false;
+    return SaveValue(root, path, subkey, value_name, kRegBinary,
+                     reinterpret_cast<const std::uint8_t*>(value.data()),
+                     static_cast<std::uint32_t>(value.size()));
+  } catch (...) {
+    return NoMemory(false);
+  }
 }
 
 void Registry::Synchronize(Key root) {
@@ -375,9 +437,9 @@ constexpr std::size_t kLongestListedName = 32768;
 bool Registry::ListSubKeys(Key root, const tessel_ustring& path,
                            std::vector<tessel_ustring>* out) {
   out->clear();
-  ScopedKey key(OpenKey(root, path, tessel_ustring()));
-  if (!key) return false;
   try {
+    ScopedKey key(OpenKey(root, path, tessel_ustring()));
+    if (!key) return false;
     std::vector<tessel_ustring> names;
     // Keys made elsewhere may have longer names than the registry's limit
     // (some implementations accept them): the buffer grows once for them.
@@ -400,18 +462,17 @@ bool Registry::ListSubKeys(Key root, const tessel_ustring& path,
     }
     *out = std::move(names);
     return true;
-  } catch (const std::bad_alloc&) {
-    last_failure = kOutOfMemory;
-    return false;
+  } catch (...) {
+    return NoMemory(false);
   }
 }
 
 bool Registry::ListValues(Key root, const tessel_ustring& path,
                           std::vector<ValueEntry>* out) {
   out->clear();
-  ScopedKey key(OpenKey(root, path, tessel_ustring()));
-  if (!key) return false;
   try {
+    ScopedKey key(OpenKey(root, path, tessel_ustring()));
+    if (!key) return false;
     std::vector<ValueEntry> values;
     std::vector<Unit> name(platform::kRegistryMaxValueNameUnits + 1);
     // Grown when a value does not fit; never empty, so that each call asks
@@ -447,9 +508,8 @@ bool Registry::ListValues(Key root, const tessel_ustring& path,
     }
     *out = std::move(values);
     return true;
-  } catch (const std::bad_alloc&) {
-    last_failure = kOutOfMemory;
-    return false;
+  } catch (...) {
+    return NoMemory(false);
   }
 }
 
@@ -460,6 +520,14 @@ std::uint32_t Registry::LastFailure() { return last_failure; }
 void Registry::ClearLastFailure() { last_failure = 0; }
 
 std::string Registry::FailureText(std::uint32_t code) {
+  try {
+    return DescribeFailure(code);
+  } catch (...) {
+    return std::string();  // out of memory
+  }
+}
+
+std::string Registry::DescribeFailure(std::uint32_t code) {
   switch (code) {
     case 0:
       return "no failure";

@@ -8,6 +8,8 @@
 // thing and closes them again; nothing is kept between calls. Names are
 // compared without regard to letter case. Failures are never thrown: tests
 // answer false, loads give the caller's default value, saves return false.
+// Running out of memory is such a failure too (LastFailure gives 14, "out of
+// memory"), except that a string or byte load then gives an empty one.
 // Every operation may run on several threads at once: the Windows registry
 // API allows that, and the stand-in runs each of its calls under a lock of
 // its own. An operation is several registry calls, so another thread (or
@@ -170,6 +172,8 @@ class TESSEL_PREFS_EXPORT Registry {
   static std::string FailureText(std::uint32_t code);
 
  private:
+  // FailureText's answer; may throw std::bad_alloc.
+  static std::string DescribeFailure(std::uint32_t code);
   // The existing key path\subkey, or null. Creates nothing.
   static Key OpenKey(Key root, const tessel_ustring& path,
                      const tessel_ustring& subkey);
