@@ -23,8 +23,8 @@ namespace {
 
 using testing::bytes_in_use;
 using testing::fail_countdown;
-using testing::peak_bytes;
 using testing::PathText;
+using testing::peak_bytes;
 using testing::TempDir;
 using testing::WriteBytes;
 
@@ -48,11 +48,11 @@ std::string Snapshot(JsonCommon& store) {
   }
   // What lookups find, for every pair that the cases write or remove.
   const char* const probes[][2] = {
-      {"Units", "Zoom"},         {"units", "NAME"},
-      {"Units", "Extra"},        {"New", "key"},
-      {"Recent Files", "count"}, {"recent files", "Value0"},
+      {"Units", "Zoom"},          {"units", "NAME"},
+      {"Units", "Extra"},         {"New", "key"},
+      {"Recent Files", "count"},  {"recent files", "Value0"},
       {"Recent Files", "value2"}, {"Box.dictionary", "w"},
-      {"Box.dictionary", "h"},   {"Preferences", "AutoSave"},
+      {"Box.dictionary", "h"},    {"Preferences", "AutoSave"},
   };
   for (const auto& probe : probes) {
     text += store.IsPreferenceSet(probe[0], probe[1]) ? "set " : "unset ";
@@ -275,6 +275,20 @@ TEST_F(AllocationTest, ALoadsMemoryIsBoundedByTheFileSizeWhateverItsShape) {
     EXPECT_LE(used, shape.text.size() + 20 * shape.levels + (1 << 20))
         << used << " bytes";
   }
+}
+
+// The host's SetValue allocates too: running out of memory there ends the
+// read with false, not with an exception.
+TEST_F(AllocationTest, ReadDictionaryLetsNoExceptionOut) {
+  JsonCommon store;
+  store.WriteInt("Box.dictionary", "width of the box", 1);
+  store.WriteInt("Box.dictionary", "height of the box", 2);
+  const tessel_ustring name = "Box";
+  EXPECT_EQ(testing::AllocationsThatEscape([&] {
+              utils::Dictionary dictionary;
+              store.ReadDictionary(name, dictionary);
+            }),
+            "");
 }
 
 }  // namespace

@@ -351,8 +351,9 @@ tessel_ustring JsonCommon::GetSharedPath() const {
   }
 }
 
-bool JsonCommon::HasFilePaths(const tessel_ustring& private_path,
-                              const tessel_ustring& shared_path) const noexcept {
+bool JsonCommon::HasFilePaths(
+    const tessel_ustring& private_path,
+    const tessel_ustring& shared_path) const noexcept {
   const auto guard = lock_.Shared();
   return private_path_.GetUnits() == private_path.GetUnits() &&
          shared_path_.GetUnits() == shared_path.GetUnits();
@@ -462,9 +463,9 @@ EShareLevel JsonCommon::GetLevel(const tessel_ustring& category,
 }
 
 // Route, RouteUnguarded: inline, only this file calls them.
-inline EShareLevel JsonCommon::RouteUnguarded(const tessel_ustring& category,
-                                       const tessel_ustring& key,
-                                       std::uint32_t* hash) const noexcept {
+inline EShareLevel JsonCommon::RouteUnguarded(
+    const tessel_ustring& category, const tessel_ustring& key,
+    std::uint32_t* hash) const noexcept {
   *hash = NoCasePairHash(category, key);
   if (!level_map_.empty()) {
     const auto category_it = level_map_.find(category);
@@ -509,8 +510,8 @@ const Variant* JsonCommon::FindRouted(const tessel_ustring& category,
                                       const tessel_ustring& key) {
   std::uint32_t hash;
   const int level = Route(category, key, &hash);
-  const auto* pair = index_[level].FindPair(
-      std::as_const(level_values_[level]), category, key, hash);
+  const auto* pair = index_[level].FindPair(std::as_const(level_values_[level]),
+                                            category, key, hash);
   return pair == nullptr ? nullptr : &pair->second;
 }
 
@@ -650,10 +651,7 @@ bool JsonCommon::IsPreferenceSet(const tessel_ustring& category,
 
 bool JsonCommon::CategoryExists(const tessel_ustring& category) {
   const auto guard = lock_.Shared();
-  for (const CategoryValueMap& values : level_values_) {
-    if (values.find(category) != values.end()) return true;
-  }
-  return false;
+  return HoldsCategory(category);
 }
 
 void JsonCommon::DeleteCategory(const tessel_ustring& category) {
@@ -666,17 +664,31 @@ void JsonCommon::DeleteCategory(const tessel_ustring& category) {
 }
 
 void JsonCommon::DeleteCategoryUnguarded(const tessel_ustring& category) {
-  if (!CategoryExists(category)) return;
+  // Every level is looked up before any entry goes: `category` may be the
+  // name held by one of the entries (from GetLevelValues, say).
+  CategoryValueMap::iterator found[kShareLevelCount];
+  bool any = false;
+  for (int level = 0; level < kShareLevelCount; ++level) {
+    found[level] = level_values_[level].find(category);
+    any = any || found[level] != level_values_[level].end();
+  }
+  if (!any) return;
   RecordCategoryDeleted(category);
   // Nothing below fails.
   for (int level = 0; level < kShareLevelCount; ++level) {
-    const auto found = level_values_[level].find(category);
-    if (found == level_values_[level].end()) continue;
-    ForgetWritten(level, found->second);
-    index_[level].Remove(*found);
-    level_values_[level].erase(found);
+    if (found[level] == level_values_[level].end()) continue;
+    ForgetWritten(level, found[level]->second);
+    index_[level].Remove(*found[level]);
+    level_values_[level].erase(found[level]);
   }
   dirty_ = true;
+}
+
+bool JsonCommon::HoldsCategory(const tessel_ustring& category) const {
+  for (const CategoryValueMap& values : level_values_) {
+    if (values.find(category) != values.end()) return true;
+  }
+  return false;
 }
 
 void JsonCommon::RecordCategoryDeleted(const tessel_ustring& category) {
@@ -762,7 +774,14 @@ void JsonCommon::RemoveAllExceptUnguarded(const tessel_ustring& category,
   std::deque<ChangeRecord<LevelChanges>> records;
   try {
     for (const auto& [doomed_category, doomed_key] : doomed) {
+      // Only a pair that its routed level holds is removed: a level-0 pair
+      // that the routing sends elsewhere stays, and records no removal.
       const int level = Route(doomed_category, doomed_key);
+      const auto category_it = level_values_[level].find(doomed_category);
+      if (category_it == level_values_[level].end() ||
+          category_it->second.find(doomed_key) == category_it->second.end()) {
+        continue;
+      }
       records.emplace_back(changes_[level], doomed_category, doomed_key);
     }
   } catch (...) {

@@ -189,8 +189,9 @@ class TESSEL_PREFS_EXPORT JsonCommon : public IPreferences {
   // Adds every entry of the category `name` + ".dictionary", from all seven
   // levels in order, to `dictionary` through its SetValue. The entries are
   // copied first and handed over without the store's lock, so SetValue may
-  // call the store (and change it) freely. True, unless memory ran out while
-  // copying them: then false, and nothing was handed over.
+  // call the store (and change it) freely. True, unless memory ran out:
+  // false, and nothing was handed over when the copy failed, the entries
+  // before the failing one when SetValue failed.
   virtual bool ReadDictionary(const tessel_ustring& name,
                               utils::Dictionary& dictionary);
   // Replaces the category `name` + ".dictionary" by the dictionary's entries
@@ -324,6 +325,14 @@ class TESSEL_PREFS_EXPORT JsonCommon : public IPreferences {
   // Forgets that the entries of `keys` (in `level`) were written.
   void ForgetWritten(int level, const KeyValueMap& keys) noexcept;
   void DeleteCategoryUnguarded(const tessel_ustring& category);
+  // Whether some level holds the category (CategoryExists without its lock
+  // and its virtual call).
+  bool HoldsCategory(const tessel_ustring& category) const;
+  // After a write of one part of a string vector or dictionary that gave
+  // `written`: throws std::bad_alloc when the write ran out of memory, which
+  // a false from the library's own WriteVariant means (a subclass's false is
+  // its own decision, and its results are not looked at).
+  void RequireWritten(bool written) const;
   void DeletePreferenceUnguarded(const tessel_ustring& category,
                                  const tessel_ustring& key);
   void RemoveAllExceptUnguarded(const tessel_ustring& category,
@@ -375,8 +384,8 @@ class TESSEL_PREFS_EXPORT JsonCommon : public IPreferences {
    public:
     LevelIndex() = default;
     LevelIndex(const LevelIndex&) noexcept : on_(false) {}
-    LevelIndex& operator=(const LevelIndex&) noexcept {
-      TurnOff();
+    LevelIndex& operator=(const LevelIndex& other) noexcept {
+      if (this != &other) TurnOff();
       return *this;
     }
 
@@ -456,8 +465,8 @@ class TESSEL_PREFS_EXPORT JsonCommon : public IPreferences {
   struct WrittenPairs {
     WrittenPairs() = default;
     WrittenPairs(const WrittenPairs&) { MarkAll(); }
-    WrittenPairs& operator=(const WrittenPairs&) {
-      MarkAll();
+    WrittenPairs& operator=(const WrittenPairs& other) {
+      if (this != &other) MarkAll();
       return *this;
     }
     void MarkAll() noexcept {

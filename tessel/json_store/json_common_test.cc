@@ -666,6 +666,24 @@ TEST_F(JsonCommonTest, CopiesAreIndependentStores) {
   EXPECT_EQ(copy.GetPrivatePath().ToUtf8(), "private.json");
 }
 
+// The name given may be the one that an entry of the store holds: every
+// level is looked up before any entry goes.
+TEST(JsonCommonNamesTest, DeleteCategoryByTheNameTheStoreHolds) {
+  JsonCommon store;
+  const char* const name = "A category name longer than any inline buffer";
+  store.WriteInt(name, "k", 1);
+  {
+    ShareLevelOverride mac(kMacOnly);
+    store.WriteInt(name, "k", 2);
+  }
+  ASSERT_FALSE(store.IsLevelEmpty(kMacOnly));
+  const tessel_ustring& stored =
+      store.GetLevelValues(kThisComputerOnly).begin()->first;
+  store.DeleteCategory(stored);
+  EXPECT_TRUE(store.IsLevelEmpty(kThisComputerOnly));
+  EXPECT_TRUE(store.IsLevelEmpty(kMacOnly));
+}
+
 }  // namespace
 }  // namespace prefs
 }  // namespace tessel

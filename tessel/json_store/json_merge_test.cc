@@ -597,6 +597,37 @@ TEST_F(MergeTest, TheKeptBadCopyIsNotReplacedByAFileThatLoads) {
   EXPECT_FALSE(store->GetPrivateFileStatus().kept_as_bad);
 }
 
+// Changes that did not happen are never saved over another process's ones.
+// A level-0 pair that the share-level table routes to level 1 is not removed
+// by RemoveAllPreferencesExcept (its routed level does not hold it), and a
+// store assigned to itself has written nothing.
+TEST_F(MergeTest, ChangesThatDidNotHappenOverwriteNothing) {
+  WriteBytes(private_file_,
+             "{\"This Computer Only\": {\"Preferences\": {\"AutoSave\": true},"
+             " \"Keep\": {\"k\": 1}}}");
+  WriteBytes(shared_file_, "{}");
+  auto removing = LoadedStore();
+  auto assigned = LoadedStore();
+  {
+    auto other = LoadedStore();
+    other->WriteBool("Preferences", "AutoSave", false);  // level 1
+    other->WriteInt("Units", "Zoom", 175);
+    other->SavePreferences();
+  }
+  removing->RemoveAllPreferencesExcept("Keep", "k");
+  EXPECT_EQ(removing->CopyLevelValues(kThisComputerOnly).size(), 2u);
+  removing->SavePreferences();
+  JsonCommon& self = *assigned;
+  *assigned = self;
+  EXPECT_FALSE(assigned->IsDirty());
+  assigned->SavePreferences();
+
+  auto reloaded = LoadedStore();
+  EXPECT_TRUE(reloaded->IsPreferenceSet("Preferences", "AutoSave"));
+  EXPECT_FALSE(reloaded->ReadBool("Preferences", "AutoSave", true));
+  EXPECT_EQ(reloaded->ReadInt("Units", "Zoom", 0), 175);
+}
+
 }  // namespace
 }  // namespace prefs
 }  // namespace tessel

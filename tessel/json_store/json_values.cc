@@ -87,7 +87,7 @@ void JsonCommon::TakeCategorySnapshot(const tessel_ustring& category,
       snapshot.changes[level].insert(*changes_it);
     }
   }
-  const bool existed = CategoryExists(category);
+  const bool existed = HoldsCategory(category);
   if (existed) RecordCategoryDeleted(category);
   // Nothing below fails.
   for (int level = 0; level < kShareLevelCount; ++level) {
@@ -129,14 +129,9 @@ void JsonCommon::DropCategorySnapshot(CategorySnapshot& snapshot) noexcept {
   }
 }
 
-namespace {
-
-// A write inside a composite that did not happen fails the whole composite.
-void Require(bool written) {
-  if (!written) throw std::bad_alloc();
+void JsonCommon::RequireWritten(bool written) const {
+  if (!written && IsOwnClass()) throw std::bad_alloc();
 }
-
-}  // namespace
 
 // The typed writes take no lock of their own: WriteVariant takes it, and
 // what they add (a Variant made) touches nothing of the store. The typed
@@ -251,10 +246,12 @@ bool JsonCommon::WriteStringVectorUnguarded(const tessel_ustring& category,
   TakeCategorySnapshot(category, snapshot);
   try {
     const auto count = static_cast<std::int32_t>(values.size());
-    Require(WriteVariant(category, tessel_ustring("count"), Variant(count)));
+    RequireWritten(
+        WriteVariant(category, tessel_ustring("count"), Variant(count)));
     for (std::int32_t i = 0; i < count; ++i) {
-      Require(WriteVariant(category, ElementKey(i),
-                           Variant(values[static_cast<std::size_t>(i)])));
+      RequireWritten(
+          WriteVariant(category, ElementKey(i),
+                       Variant(values[static_cast<std::size_t>(i)])));
     }
   } catch (...) {
     RestoreCategorySnapshot(snapshot);
@@ -328,16 +325,28 @@ bool JsonCommon::WriteDictionary(const tessel_ustring& name,
 bool JsonCommon::WriteDictionaryUnguarded(const tessel_ustring& name,
                                           const utils::Dictionary& dictionary) {
   const tessel_ustring category = DictionaryCategory(name);
-  CategorySnapshot snapshot;
-  TakeCategorySnapshot(category, snapshot);
   bool all_written = true;
-  try {
-    // The category is out of the levels already; a subclass still sees the
-    // deletion.
+  if (!IsOwnClass()) {
+    // A subclass decides through its DeleteCategory and WriteVariant what
+    // goes and what is written; what was done before a failure stays done.
     DeleteCategory(category);
     for (const auto& [key, value] : dictionary.GetValues()) {
       if (IsStorableDictionaryKind(value.GetType())) {
-        Require(WriteVariant(category, key, value));
+        WriteVariant(category, key, value);
+      } else {
+        all_written = false;
+      }
+    }
+    return all_written;
+  }
+  // The library's own class: the category is taken out of every level (as
+  // its DeleteCategory would) and put back when a write runs out of memory.
+  CategorySnapshot snapshot;
+  TakeCategorySnapshot(category, snapshot);
+  try {
+    for (const auto& [key, value] : dictionary.GetValues()) {
+      if (IsStorableDictionaryKind(value.GetType())) {
+        RequireWritten(WriteVariant(category, key, value));
       } else {
         all_written = false;
       }
@@ -369,7 +378,11 @@ bool JsonCommon::ReadDictionary(const tessel_ustring& name,
   } catch (...) {
     return false;  // out of memory: nothing handed over
   }
-  for (const auto& [key, value] : entries) dictionary.SetValue(key, value);
+  try {
+    for (const auto& [key, value] : entries) dictionary.SetValue(key, value);
+  } catch (...) {
+    return false;  // out of memory in SetValue: the entries before it are in
+  }
   return true;
 }
 

@@ -485,6 +485,50 @@ TEST(JsonVirtualDispatchTest, DictionariesAndRemovalUseTheVirtualOperations) {
   EXPECT_EQ(Entries(store, 0), (Strings{"Keep/k"}));
 }
 
+// A subclass's own decisions stand: a write it refuses fails only that part
+// (the results of the parts are not looked at), a category its
+// DeleteCategory keeps stays, and its CategoryExists does not change what
+// the library's DeleteCategory removes.
+class DecidingStore : public JsonCommon {
+ public:
+  bool WriteVariant(const tessel_ustring& category, const tessel_ustring& key,
+                    const Variant& value) override {
+    if (key.ToUtf8() == "value1" || key.ToUtf8() == "b") return false;
+    return JsonCommon::WriteVariant(category, key, value);
+  }
+  void DeleteCategory(const tessel_ustring& category) override {
+    if (category.ToUtf8() == "Kept.dictionary") return;
+    JsonCommon::DeleteCategory(category);
+  }
+  bool CategoryExists(const tessel_ustring& category) override {
+    return category.ToUtf8() != "Hidden" &&
+           JsonCommon::CategoryExists(category);
+  }
+};
+
+TEST(JsonVirtualDispatchTest, CompositeWritesLeaveTheDecisionsToTheSubclass) {
+  DecidingStore store;
+  store.WriteStringVector("V", Texts({"old"}));
+  EXPECT_TRUE(store.WriteStringVector("V", Texts({"a", "b", "c"})));
+  IPreferences::StringVector out;
+  ASSERT_TRUE(store.ReadStringVector("V", out));
+  EXPECT_EQ(Utf8(out), (Strings{"a", "c"}));
+
+  EXPECT_TRUE(
+      store.WriteDictionary("D", Dictionary(VariantMap{{"a", 1}, {"b", 2}})));
+  EXPECT_EQ(Entries(store, 0),
+            (Strings{"D.dictionary/a", "V/count", "V/value0", "V/value2"}));
+
+  store.WriteInt("Kept.dictionary", "old", 5);
+  EXPECT_TRUE(store.WriteDictionary("Kept", Dictionary(VariantMap{{"a", 1}})));
+  EXPECT_EQ(store.ReadInt("Kept.dictionary", "old", 0), 5);
+  EXPECT_EQ(store.ReadInt("Kept.dictionary", "a", 0), 1);
+
+  store.WriteInt("Hidden", "k", 1);
+  store.JsonCommon::DeleteCategory("Hidden");
+  EXPECT_FALSE(store.IsPreferenceSet("Hidden", "k"));
+}
+
 }  // namespace
 }  // namespace prefs
 }  // namespace tessel
