@@ -45,7 +45,9 @@ FileError QueryFileIdentity(const utils::tessel_ustring& path,
 // the file that the path finally names (its symbolic links followed, as a
 // save follows them), so that every process reaching one file through any
 // link takes one lock; named "<name>.lock", or a shortened name with a hash
-// when that would exceed 255 bytes. On Windows the path is taken as it is.
+// when that would exceed 255 bytes. On Windows the names are also those the
+// system stores, so that any spelling of the name (letter case, a short
+// name) takes the same lock.
 utils::tessel_ustring LockFilePath(const utils::tessel_ustring& guarded_path);
 
 enum class LockResult {

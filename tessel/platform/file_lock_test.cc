@@ -68,6 +68,10 @@ TEST(LockFilePathTest, BesideTheFileItselfWithANameThatFits) {
   EXPECT_EQ(LockFilePath(PathText(dir.File("folder") / name)).ToUtf8(), lock);
   EXPECT_EQ(LockFilePath(PathText(dir.File("folder") / "new.json")).ToUtf8(),
             LockFilePath(PathText(real / "new.json")).ToUtf8());
+#else
+  // Names match without regard to letter case there: every spelling of the
+  // file's name takes its one lock.
+  EXPECT_EQ(LockFilePath(PathText(real / "P.JSON")).ToUtf8(), lock);
 #endif
   // Names of 251 to 255 bytes: a shorter lock name, still one per file.
   const std::string long_a(251, 'a');

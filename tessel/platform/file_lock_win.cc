@@ -49,13 +49,56 @@ constexpr DWORD kShareAll =
 
 }  // namespace
 
+namespace {
+
+// The system's own spelling of the path of the existing file or folder at
+// `path` ("\\?\C:\..." with links followed and each name as stored), or
+// empty when it cannot be opened.
+std::wstring FinalPathOf(const std::wstring& path) {
+  UniqueHandle file(::CreateFileW(path.c_str(), 0, kShareAll, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                  nullptr));
+  if (!file.valid()) return std::wstring();
+  std::wstring final_path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetFinalPathNameByHandleW(
+        file.get(), &final_path[0], static_cast<DWORD>(final_path.size()),
+        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return std::wstring();
+    if (n < final_path.size()) {
+      final_path.resize(n);
+      return final_path;
+    }
+    final_path.resize(n);  // n counts the terminating NUL here
+  }
+}
+
+}  // namespace
+
 utils::tessel_ustring LockFilePath(const utils::tessel_ustring& guarded_path) {
   const std::wstring path = guarded_path.CStr();
   const std::size_t separator = path.find_last_of(L"\\/:");
   const std::size_t name_start =
       separator == std::wstring::npos ? 0 : separator + 1;
-  return utils::tessel_ustring(path.substr(0, name_start) +
-                               LockFileName(path.substr(name_start)));
+  std::wstring folder = path.substr(0, name_start);
+  std::wstring name = path.substr(name_start);
+  // The file itself when it exists, as a save replaces the file that its
+  // links lead to, and so that every spelling of its name (letter case, a
+  // short name) takes one lock; else the name in its folder, the folder
+  // resolved; else the path as given.
+  const std::wstring resolved = FinalPathOf(path);
+  const std::size_t slash = resolved.find_last_of(L'\\');
+  if (slash != std::wstring::npos) {
+    folder = resolved.substr(0, slash + 1);
+    name = resolved.substr(slash + 1);
+  } else {
+    const std::wstring real_folder =
+        FinalPathOf(folder.empty() ? L"." : folder);
+    if (!real_folder.empty()) {
+      folder = real_folder.back() == L'\\' ? real_folder : real_folder + L'\\';
+    }
+  }
+  return utils::tessel_ustring(folder + LockFileName(name));
 }
 
 FileError QueryFileIdentity(const utils::tessel_ustring& path,
@@ -125,8 +168,12 @@ LockResult FileLock::Acquire(const utils::tessel_ustring& lock_path,
 
 void FileLock::Release() {
   if (handle_ == kNone) return;
-  // Closing the handle drops the lock.
-  ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  // Unlocked first: a lock that only the close drops may outlive the close
+  // for a while, and another saver waits on it meanwhile.
+  const HANDLE file = reinterpret_cast<HANDLE>(handle_);
+  OVERLAPPED range = {};
+  ::UnlockFileEx(file, 0, 1, 0, &range);
+  ::CloseHandle(file);
   handle_ = kNone;
 }
 

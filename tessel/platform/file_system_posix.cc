@@ -258,6 +258,29 @@ FileError NoThrow(Body body) {
   }
 }
 
+// Gives the new file open as `fd` the owner and group of the file `of`
+// describes, as far as this process may (root gives both; an owner its own
+// groups), and sets `*mode` to the permission bits of `of` that fit what it
+// got: the group's bits only when the group is the old one, so that no
+// other group (this process's, or a folder's that hands its group to new
+// files) gains access. The mode is set after the owner, which a change of
+// owner may clear.
+FileError TakeOwner(int fd, const struct stat& of, mode_t* mode) {
+  struct stat made;
+  if (::fstat(fd, &made) != 0) return LastError();
+  if (made.st_uid != of.st_uid || made.st_gid != of.st_gid) {
+    if (::fchown(fd, of.st_uid, of.st_gid) != 0) {
+      // Not the owner: the group alone, when this process is in it.
+      [[maybe_unused]] const int ignored =
+          ::fchown(fd, static_cast<uid_t>(-1), of.st_gid);
+    }
+    if (::fstat(fd, &made) != 0) return LastError();
+  }
+  *mode = of.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO);
+  if (made.st_gid != of.st_gid) *mode &= ~S_IRWXG;
+  return FileError();
+}
+
 FileError Replace(Env& env, const std::string& path, const char* bytes,
                   std::size_t size) {
   std::string target = path;
@@ -296,15 +319,10 @@ FileError Replace(Env& env, const std::string& path, const char* bytes,
   error = Step(env, FileStep::kSetPermissions, temp.path());
   if (!error.ok()) return error;
   if (exists) {
-    // The old owner and group, where this process may give them (root, or
-    // an owner's own groups); otherwise the new file stays this process's.
-    // They come before the mode, which a change of owner may clear.
-    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
-      [[maybe_unused]] const int ignored =
-          ::fchown(temp.fd(), old.st_uid, old.st_gid);
-    }
-    const mode_t mode = (old.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO)) | S_IWUSR;
-    if (::fchmod(temp.fd(), mode) != 0) return LastError();
+    mode_t mode;
+    error = TakeOwner(temp.fd(), old, &mode);
+    if (!error.ok()) return error;
+    if (::fchmod(temp.fd(), mode | S_IWUSR) != 0) return LastError();
   }
   return Commit(env, &temp, folder, target);
 }
@@ -364,16 +382,9 @@ FileError KeepBad(Env& env, const std::string& path, bool* copied,
 
   error = Step(env, FileStep::kSetPermissions, temp.path());
   if (!error.ok()) return error;
-  if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
-    [[maybe_unused]] const int ignored =
-        ::fchown(temp.fd(), st.st_uid, st.st_gid);
-  }
-  struct stat made;
-  if (::fstat(temp.fd(), &made) != 0) return LastError();
-  mode_t mode = st.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO);
-  // The group's bits mean nothing good for a group that is not the
-  // original's: whoever is in this process's group must not gain a read.
-  if (made.st_gid != st.st_gid) mode &= ~S_IRWXG;
+  mode_t mode;
+  error = TakeOwner(temp.fd(), st, &mode);
+  if (!error.ok()) return error;
   if (::fchmod(temp.fd(), mode) != 0) return LastError();
 
   error = Commit(env, &temp, folder, bad_path);

@@ -362,10 +362,10 @@ FileError Commit(Env& env, TempFile* temp, const std::wstring& folder,
       const bool unusable =
           code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED ||
           code == ERROR_CALL_NOT_IMPLEMENTED || code == ERROR_INVALID_PARAMETER;
-      // ERROR_UNABLE_TO_MOVE_REPLACEMENT without a backup name: the old
-      // file is gone and the new one still has its temporary name.
+      // A replacement that failed halfway (ERROR_UNABLE_TO_MOVE_REPLACEMENT
+      // or _2, with no backup named) took the old file from its name and
+      // left the new one under its temporary name: moved into place below.
       const bool half_done =
-          code == ERROR_UNABLE_TO_MOVE_REPLACEMENT &&
           ::GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES;
       if (!unusable && !half_done) return FileError::FromSystemCode(code);
     }
@@ -373,7 +373,16 @@ FileError Commit(Env& env, TempFile* temp, const std::wstring& folder,
   if (!moved &&
       !::MoveFileExW(temp->path().c_str(), target.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return LastError();
+    const FileError failed = LastError();
+    // A replacement that failed halfway may have taken the old file away
+    // (ERROR_UNABLE_TO_MOVE_REPLACEMENT and _2, when no backup is named):
+    // then the new content under its temporary name is the only copy left,
+    // and it stays.
+    if (replace_existing &&
+        ::GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES) {
+      temp->Release();
+    }
+    return failed;
   }
   temp->Release();
   RemoveLeftovers(env, folder, target.substr(folder.size()));
