@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cwchar>
 #include <string>
 #include <type_traits>
 
@@ -27,6 +28,34 @@ int NarrowPrint(char* buffer, std::size_t size, const char* narrow_format,
 #else
   return std::snprintf(buffer, size, narrow_format, args...);
 #endif
+}
+
+// Appends the units of the C library's multibyte text (in the encoding of
+// the locale in force, as its printf writes a locale's decimal point or
+// grouping character outside ASCII); false, with `out` as it was, when the
+// bytes do not decode there.
+bool AppendMultibyte(const char* text, std::size_t size, Units* out) {
+  const std::size_t at = out->size();
+  std::mbstate_t state{};
+  for (std::size_t pos = 0; pos < size;) {
+    wchar_t wide = 0;
+    std::size_t n = std::mbrtowc(&wide, text + pos, size - pos, &state);
+    if (n == static_cast<std::size_t>(-1) ||
+        n == static_cast<std::size_t>(-2)) {
+      out->resize(at);
+      return false;
+    }
+    if (n == 0) n = 1;  // a NUL byte
+    const auto code = static_cast<std::uint32_t>(wide);
+    if (sizeof(wchar_t) > 2 && code >= 0x10000) {
+      out->push_back(static_cast<Unit>(0xD800 + ((code - 0x10000) >> 10)));
+      out->push_back(static_cast<Unit>(0xDC00 + ((code - 0x10000) & 0x3FF)));
+    } else {
+      out->push_back(static_cast<Unit>(code));
+    }
+    pos += n;
+  }
+  return true;
 }
 
 // Writes the rendered pieces into an output limited to `max_units` units.
@@ -246,11 +275,22 @@ class Renderer {
       text = large.data();
     }
     const std::size_t size = static_cast<std::size_t>(n);
+    // Decoded text never takes more units than it has bytes.
     if (!Fits(size)) return FormatStatus::kTooLong;
     const std::size_t at = out_->size();
-    out_->resize(at + size);
-    for (std::size_t k = 0; k < size; ++k) {
-      (*out_)[at + k] = static_cast<Unit>(static_cast<unsigned char>(text[k]));
+    bool ascii = true;
+    for (std::size_t k = 0; k < size && ascii; ++k) {
+      ascii = static_cast<unsigned char>(text[k]) < 0x80;
+    }
+    // A decimal point or grouping character of the locale outside ASCII is
+    // decoded, as the wide printf would write it; bytes that do not decode
+    // are taken one unit each.
+    if (ascii || !AppendMultibyte(text, size, out_)) {
+      out_->resize(at + size);
+      for (std::size_t k = 0; k < size; ++k) {
+        (*out_)[at + k] =
+            static_cast<Unit>(static_cast<unsigned char>(text[k]));
+      }
     }
     if (nan_from_inf) {
       for (std::size_t k = at; k + 3 <= out_->size(); ++k) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <limits>
 #include <memory>
 #include <string>
@@ -339,6 +341,24 @@ TEST(FormatTest, LimitsTheOutput) {
     EXPECT_EQ(FormatWith(c.format, c.args, max_units), c.expected)
         << "format: " << c.format << " limit " << max_units;
   }
+}
+
+// In a locale whose decimal point lies outside ASCII, a number reads as the
+// wide printf writes it: the point is one unit, not its bytes one by one.
+TEST(FormatTest, ALocalesDecimalPointOutsideAsciiIsOneUnit) {
+  const std::string saved = std::setlocale(LC_ALL, nullptr);
+  if (std::setlocale(LC_ALL, "ps_AF.UTF-8") == nullptr) {
+    GTEST_SKIP() << "the locale ps_AF.UTF-8 is not installed";
+  }
+  wchar_t wide[64];
+  const int n = std::swprintf(wide, 64, L"%.2lf and %lf", 2.25, -0.5);
+  Units expected;
+  for (int i = 0; i < n; ++i) expected.push_back(static_cast<Unit>(wide[i]));
+  const std::string text =
+      FormatWith("%.2lf and %lf", {A::Double(2.25), A::Double(-0.5)});
+  std::setlocale(LC_ALL, saved.c_str());
+  EXPECT_EQ(text, tessel_ustring(expected).ToUtf8());
+  EXPECT_EQ(text.find('.'), std::string::npos);  // the locale's own point
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "tessel/registry_store/registry.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cwchar>
 #include <new>
 #include <string>
 #include <utility>
@@ -86,13 +88,35 @@ tessel_ustring KeyName(const tessel_ustring& path,
 }
 
 // The number that `text` starts with, after ASCII white space, as strtod
-// reads it. Units outside ASCII are part of no number.
+// reads it in the locale in force. A unit outside ASCII (a locale's decimal
+// point, as SaveDouble's "%lf" writes it there) is given to strtod in the
+// locale's multibyte encoding; one that has none there is part of no number.
 bool ScanDouble(const tessel_ustring& text, double* result) {
   std::string narrow;
   narrow.reserve(text.Length());
-  for (Unit unit : text.GetUnits()) {
-    if (unit == 0) break;
-    narrow.push_back(unit < 0x80 ? static_cast<char>(unit) : '\x7f');
+  std::mbstate_t state{};
+  const tessel_ustring::Units& units = text.GetUnits();
+  for (std::size_t i = 0; i < units.size() && units[i] != 0; ++i) {
+    const Unit unit = units[i];
+    if (unit < 0x80) {
+      narrow.push_back(static_cast<char>(unit));
+      continue;
+    }
+    std::uint32_t code = unit;
+    if (sizeof(wchar_t) > 2 && unit >= 0xD800 && unit < 0xDC00 &&
+        i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] < 0xE000) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (units[++i] - 0xDC00);
+    }
+    char bytes[MB_LEN_MAX];
+    const std::size_t n =
+        std::wcrtomb(bytes, static_cast<wchar_t>(code), &state);
+    if (n == static_cast<std::size_t>(-1)) {
+      narrow.push_back('\x7f');
+      state = std::mbstate_t{};
+    } else {
+      narrow.append(bytes, n);
+    }
   }
   const char* start = narrow.c_str();
   while (*start == ' ' || (*start >= '\t' && *start <= '\r')) ++start;

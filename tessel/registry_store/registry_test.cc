@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -560,6 +561,26 @@ TEST_F(RegistryTest, EachFailingRegistryCallFailsTheOperationAndLeaksNoHandle) {
       EXPECT_EQ(env.open_handles(), 0u);
     }
   }
+}
+
+// A double is its "%lf" text in the locale in force, and reads back there
+// whole, also where the decimal point lies outside ASCII.
+TEST_F(RegistryTest, DoublesRoundTripInALocaleWithAPointOutsideAscii) {
+  const std::string saved = std::setlocale(LC_ALL, nullptr);
+  if (std::setlocale(LC_ALL, "ps_AF.UTF-8") == nullptr) {
+    GTEST_SKIP() << "the locale ps_AF.UTF-8 is not installed";
+  }
+  const bool stored =
+      Registry::SaveDouble(kRoot, path(), Text("Numbers"), Text("d"), -2.25);
+  const tessel_ustring text = Registry::LoadStringW(
+      kRoot, path(), Text("Numbers"), Text("d"), Text(""));
+  const double loaded =
+      Registry::LoadDouble(kRoot, path(), Text("Numbers"), Text("d"), 0.0);
+  std::setlocale(LC_ALL, saved.c_str());
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(text.Length(), 9u);  // "-2", the point, "250000"
+  EXPECT_GE(text.GetUnits()[2], 0x80);
+  EXPECT_EQ(loaded, -2.25);
 }
 
 }  // namespace
