@@ -143,8 +143,8 @@ void AddReadCommands(CommandTree* t, Request* request) {
       "One line per preference: share level label, category, key, kind and\n"
       "value; a string vector is one line of kind vector with its strings.\n"
       "With --json an array of objects with the members level, label,\n"
-      "category, key, kind and value. Exit status 1 when CATEGORY does not\n"
-      "exist.\n\n" +
+      "category, key, kind and value (a string vector's has no key).\n"
+      "Exit status 1 when CATEGORY does not exist.\n\n" +
       Example("list Preferences"));
 
   t->level = t->app.add_subcommand(

@@ -34,5 +34,26 @@ expect "tessel-prefs list --r" "--raw --registry"
 expect "tessel-prefs watch --c" "--count"
 expect "tessel-prefs --v" "--version"
 expect "tessel-prefs help v" "vector"
+# A file name with a space completes as one name, and the shell is told to
+# quote it when it inserts it.
+files="$(mktemp -d)"
+touch "$files/my prefs.json"
+COMP_WORDS=(tessel-prefs --private "$files/my")
+COMP_CWORD=2
+COMPREPLY=()
+compopt() { filenames_option="$*"; }
+filenames_option=""
+_tessel_prefs
+unset -f compopt
+if [[ ${#COMPREPLY[@]} -ne 1 || "${COMPREPLY[0]}" != "$files/my prefs.json" ]]; then
+  echo "FAIL: a file name with a space: got $(printf "'%s' " "${COMPREPLY[@]}")"
+  failures=$((failures + 1))
+fi
+if [[ "$filenames_option" != *filenames* ]]; then
+  echo "FAIL: a file name is completed without -o filenames, so it is not quoted"
+  failures=$((failures + 1))
+fi
+rm -rf "$files"
+
 [[ $failures -eq 0 ]] && echo "all completions as expected"
 exit $((failures > 0))

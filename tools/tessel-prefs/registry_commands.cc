@@ -183,10 +183,18 @@ class RegistryTool {
     ParsedValue value = value_;
     ValueKind stored_kind = ValueKind::kAuto;
     if (StoredKind(category, key, &stored_kind)) {
-      const int status = FitStoredKind(
-          output_, stored_kind, RegistryKindName(stored_kind),
-          RegistryKindName(request_.type) != RegistryKindName(stored_kind),
-          RegistryKindName(request_.type), &value);
+      // A bool is kept as a DWORD, as an int is.
+      const bool bool_over_dword = stored_kind == ValueKind::kInt &&
+                                   request_.type == ValueKind::kAuto &&
+                                   value.kind == ValueKind::kBool;
+      const int status =
+          bool_over_dword
+              ? kExitOk
+              : FitStoredKind(output_, stored_kind,
+                              RegistryKindName(stored_kind),
+                              RegistryKindName(request_.type) !=
+                                  RegistryKindName(stored_kind),
+                              RegistryKindName(request_.type), &value);
       if (status != kExitOk) return status;
     } else if (Registry::LastFailure() != 0) {
       return Unusable();
@@ -262,6 +270,8 @@ class RegistryTool {
       return output_.NothingStored();
     }
     const EShareLevel level = store.GetLevel(category, key);
+    ValueKind recorded = ValueKind::kAuto;
+    StoredKind(category, key, &recorded);
     // The registry keeps no kind with a value that the interface shows: two
     // reads with different defaults tell whether the data is of the kind.
     switch (request_.type) {
@@ -283,24 +293,23 @@ class RegistryTool {
         return kExitOk;
       }
       case ValueKind::kString:
+        if (recorded != ValueKind::kString) return NotOfKind();
         output_.PrintValue(level, Variant(store.ReadString(category, key, "")));
         return kExitOk;
       case ValueKind::kAuto:
         break;
     }
-    // Without --type: 4 bytes are a number (the registry keeps ints and
-    // bools so), data ending in a NUL unit is text, anything else bytes.
-    const std::string bytes = store.ReadBinary(category, key, "");
-    if (bytes.size() == 4) {
+    if (recorded == ValueKind::kInt) {
       output_.PrintValue(
           level,
           Variant(static_cast<std::int32_t>(store.ReadInt(category, key, 0))));
-    } else if (bytes.size() >= 2 && bytes.size() % 2 == 0 &&
-               bytes[bytes.size() - 1] == 0 && bytes[bytes.size() - 2] == 0) {
-      output_.PrintValue(level, Variant(store.ReadString(category, key, "")));
-    } else {
-      output_.PrintBinary(level, bytes);
+      return kExitOk;
     }
+    if (recorded == ValueKind::kString) {
+      output_.PrintValue(level, Variant(store.ReadString(category, key, "")));
+      return kExitOk;
+    }
+    output_.PrintBinary(level, store.ReadBinary(category, key, ""));
     return kExitOk;
   }
 

@@ -85,14 +85,23 @@ bool CheckWritable(const char* option, const std::string& file,
   return false;
 }
 
+// The file that a save would replace for `file`, whether or not it exists
+// yet: its links followed, then the links of its folders.
+std::filesystem::path SavedFile(const std::string& file) {
+  std::error_code ec;
+  const std::filesystem::path target =
+      std::filesystem::absolute(FsPath(LinkTarget(file)), ec);
+  const std::filesystem::path resolved =
+      std::filesystem::weakly_canonical(target, ec);
+  return ec ? target.lexically_normal() : resolved;
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
   std::error_code ec;
   const std::filesystem::path pa = FsPath(a);
   const std::filesystem::path pb = FsPath(b);
   if (std::filesystem::equivalent(pa, pb, ec)) return true;
-  const auto na = std::filesystem::absolute(pa, ec).lexically_normal();
-  const auto nb = std::filesystem::absolute(pb, ec).lexically_normal();
-  return na == nb;
+  return SavedFile(a) == SavedFile(b);
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ _tessel_prefs() {
       if declare -F _filedir >/dev/null; then
         _filedir json
       else
-        COMPREPLY=($(compgen -f -- "$cur"))
+        compopt -o filenames 2>/dev/null
+        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       fi
       return
       ;;

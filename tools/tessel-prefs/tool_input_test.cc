@@ -417,6 +417,28 @@ TEST_F(ToolTest, AFolderThatTakesNoFilesFailsBeforeEitherFileChanges) {
 }
 #endif
 
+#if !defined(_WIN32)
+// The two options name one file, spelt differently (through a link to its
+// folder, or a link to the other file), before that file exists: refused,
+// as for one spelling, since the second save would replace the first.
+TEST_F(ToolTest, TwoSpellingsOfOneFileThatDoesNotExistYetAreRefused) {
+  fs::create_directory_symlink(dir_.path(), dir_.File("here"));
+  fs::create_symlink("shared.json", PrivateFile());
+  const std::vector<std::string> privates = {
+      Utf8(dir_.File("here/shared.json")), Utf8(PrivateFile())};
+  for (const std::string& private_file : privates) {
+    SCOPED_TRACE(private_file);
+    const ToolRun run =
+        RunTool({"--private", private_file, "--shared", Utf8(SharedFile()),
+                 "set", "Preferences", "AutoSave", "true"});
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_TRUE(Contains(run.err, "the same file")) << run.err;
+    EXPECT_FALSE(fs::exists(SharedFile()));
+    fs::remove(SharedFile());
+  }
+}
+#endif
+
 TEST(ToolHelpTest, HelpExplainsEveryCommandWithAnExample) {
   const ToolRun help = RunTool({"--help"});
   EXPECT_EQ(help.status, 0);

@@ -102,6 +102,40 @@ TEST_F(ToolTest, WatchPrintsAChangeMadeByAnotherProcess) {
   }
 }
 
+// A private file that does not load hides nothing of the shared one: a
+// change that another process saves to the shared file is reported.
+TEST_F(ToolTest, WatchReportsTheSharedFileWhileThePrivateOneDoesNotLoad) {
+  Ok({"set", "Preferences", "AutoSave", "true"});
+  WriteBytes(PrivateFile(), "{broken");
+  TempDir capture;
+  Child watch =
+      Start({"--private", Utf8(PrivateFile()), "--shared", Utf8(SharedFile()),
+             "--json", "watch", "--count", "1", "--timeout", "60"},
+            capture.File("out"), capture.File("err"));
+  ASSERT_TRUE(watch.started());
+  // Another host, with a private file of its own, saves the shared file
+  // until the watch reports a change (it may not be watching yet).
+  const TempDir other;
+  bool value = false;
+  for (int round = 0; round < 100 && watch.Running(); ++round) {
+    const ToolRun set =
+        RunTool({"--private", Utf8(other.File("private.json")), "--shared",
+                 Utf8(SharedFile()), "set", "Preferences", "AutoSave",
+                 value ? "true" : "false"});
+    ASSERT_EQ(set.status, 0) << set.err;
+    value = !value;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_EQ(watch.Wait(30000), 0) << ReadBytes(capture.File("err"));
+  const rapidjson::Document d = ParseJson(ReadBytes(capture.File("out")));
+  ASSERT_TRUE(d.IsObject());
+  EXPECT_EQ(d["level"].GetInt(), 1);
+  EXPECT_STREQ(d["key"].GetString(), "AutoSave");
+  EXPECT_TRUE(d["old"].IsBool() && d["new"].IsBool());
+  // The broken file is still as it was.
+  EXPECT_EQ(ReadBytes(PrivateFile()), "{broken");
+}
+
 TEST_F(ToolTest, WatchEndsAtItsTimeoutWhenNothingChanges) {
   Ok({"set", "Units", "Name", "start"});
   const ToolRun run = Json({"watch", "--timeout", "0.5"});
@@ -250,6 +284,62 @@ TEST(ToolRegistryTest, SetOfAStoredValueKeepsItsKind) {
   EXPECT_EQ(Registry::LoadStringW(Registry::kCurrentUser, key, "Units", "N", "")
                 .ToUtf8(),
             "x");
+}
+
+// get shows a value as the kind the registry records for it, as list does:
+// text is a string whatever its length (a one-character text has 4 bytes,
+// as a DWORD has), and --type string refuses a DWORD.
+TEST(ToolRegistryTest, GetShowsAValueAsTheKindTheRegistryRecords) {
+  const testing::TestKeyPath path;
+  using utils::Registry;
+  const utils::tessel_ustring& key = path.text();
+  ASSERT_TRUE(
+      Registry::SaveString(Registry::kCurrentUser, key, "Units", "Sign", "a"));
+  ASSERT_TRUE(
+      Registry::SaveString(Registry::kCurrentUser, key, "Units", "Code", "5"));
+  ASSERT_TRUE(
+      Registry::SaveString(Registry::kCurrentUser, key, "Units", "Pair", "ab"));
+  ASSERT_TRUE(Registry::SaveInt(Registry::kCurrentUser, key, "Units", "N", 7));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"get", "Units", "Sign"}, 0, "a\n"},
+      {{"get", "Units", "Code"}, 0, "5\n"},
+      {{"get", "Units", "Pair"}, 0, "ab\n"},
+      {{"get", "Units", "N"}, 0, "7\n"},
+      {{"get", "--json", "Units", "Sign"},
+       0,
+       "{\"category\":\"Units\",\"key\":\"Sign\",\"level\":0,\"label\":"
+       "\"This Computer Only\",\"kind\":\"string\",\"value\":\"a\"}\n"},
+      {{"get", "--type", "string", "Units", "N"}, 1, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--registry", path.Utf8()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.args.back() + " " + c.args[1]);
+    const ToolRun run = RunTool(args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.out, c.out);
+  }
+}
+
+// A bool is kept as a DWORD: set of true or false over it, the same command
+// run twice included, is taken.
+TEST(ToolRegistryTest, SetOfABoolOverTheBoolItWroteIsTaken) {
+  const testing::TestKeyPath path;
+  using utils::Registry;
+  for (const char* value : {"true", "true", "false", "true"}) {
+    SCOPED_TRACE(value);
+    const ToolRun run =
+        RunTool({"--registry", path.Utf8(), "set", "Units", "Snap", value});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Registry::LoadInt(Registry::kCurrentUser, path.text(), "Units",
+                                "Snap", -1),
+              std::string(value) == "true" ? 1 : 0);
+  }
 }
 
 // The registry keeps a double as text with six decimals: a double that

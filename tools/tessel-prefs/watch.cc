@@ -185,15 +185,23 @@ int RunWatch(prefs::JsonCommon* store, Output* output) {
     store->LoadPreferences();
     // A file that does not load (a writer in the middle of it, or a broken
     // file) is not read as the removal of everything it held.
-    const std::string problem = LoadProblem(store->GetPrivateFileStatus()) +
-                                LoadProblem(store->GetSharedFileStatus());
+    const std::string private_problem =
+        LoadProblem(store->GetPrivateFileStatus());
+    const std::string shared_problem =
+        LoadProblem(store->GetSharedFileStatus());
+    const std::string problem = private_problem + shared_problem;
     if (!problem.empty()) {
       if (!warned) output->Warn("a file does not load: " + problem);
       warned = true;
-      continue;
+    } else {
+      warned = false;
     }
-    warned = false;
     Levels now = TakeLevels(*store);
+    // The levels of a file that does not load keep what they held.
+    if (!private_problem.empty()) now[0] = levels[0];
+    if (!shared_problem.empty()) {
+      for (int i = 1; i < prefs::kShareLevelCount; ++i) now[i] = levels[i];
+    }
     for (const Change& change : Compare(levels, now)) {
       PrintChange(change, output);
       ++printed;
