@@ -48,12 +48,9 @@ void SetPaths(const tessel_ustring& private_path,
               const tessel_ustring& shared_path, const tessel_ustring&) {
   const std::lock_guard<std::mutex> selection(SelectionMutex());
   use_json_store_ = true;
-  PreferencesJson& store = JsonSingleton::Get();
-  // Compared in place: a copy could fail, and reloading unchanged paths
-  // would throw away the changes not yet saved.
-  if (store.HasFilePaths(private_path, shared_path)) return;
-  store.SetFilePaths(private_path, shared_path);
-  store.LoadPreferences();
+  // One step under the store's lock: a save on another thread never meets
+  // the new paths with the old files' content.
+  JsonSingleton::Get().OpenFiles(private_path, shared_path);
 }
 
 void SetSavePrefsFlag(bool save_flag, bool delete_flag) {

@@ -628,6 +628,54 @@ TEST(EntryPointThreadsTest, OverridesAndSelectionFromSeveralThreads) {
   Destroy();
 }
 
+// Switching the store between two pairs of files while another thread saves
+// it never writes one pair's values into the other: a save runs before a
+// switch (the old files, the old content) or after it (the new files, as
+// loaded).
+TEST(EntryPointThreadsTest, ASaveDuringSetPathsWritesEachFilesOwnValues) {
+  TempDir dir;
+  const auto private_text = [](int zoom) {
+    return "{\"This Computer Only\": {\"Units\": {\"Zoom\": " +
+           std::to_string(zoom) + "}}}";
+  };
+  testing::WriteBytes(dir.File("a_private.json"), private_text(1));
+  testing::WriteBytes(dir.File("a_shared.json"), "{}");
+  testing::WriteBytes(dir.File("b_private.json"), private_text(2));
+  testing::WriteBytes(dir.File("b_shared.json"), "{}");
+  const tessel_ustring a_private = PathText(dir.File("a_private.json"));
+  const tessel_ustring a_shared = PathText(dir.File("a_shared.json"));
+  const tessel_ustring b_private = PathText(dir.File("b_private.json"));
+  const tessel_ustring b_shared = PathText(dir.File("b_shared.json"));
+  SetPaths(a_private, a_shared);
+  std::atomic<bool> done{false};
+  std::thread saver([&] {
+    while (!done) Get().Synchronize();
+  });
+  // The race, when there is one, shows within a few hundred switches.
+#if defined(_WIN32)
+  constexpr int kRounds = 400;  // Wine's file calls are slow
+#else
+  constexpr int kRounds = 2000;
+#endif
+  int round = 0;
+  for (; round < kRounds; ++round) {
+    SetPaths(b_private, b_shared);
+    const bool b_intact = Get().ReadInt("Units", "Zoom", 0) == 2;
+    SetPaths(a_private, a_shared);
+    const bool a_intact = Get().ReadInt("Units", "Zoom", 0) == 1;
+    if (!a_intact || !b_intact) break;
+  }
+  done = true;
+  saver.join();
+  SetSavePrefsFlag(false, false);
+  Destroy();
+  EXPECT_EQ(round, kRounds);
+  EXPECT_EQ(testing::ReadBytes(dir.File("a_private.json")).find("\"Zoom\": 2"),
+            std::string::npos);
+  EXPECT_EQ(testing::ReadBytes(dir.File("b_private.json")).find("\"Zoom\": 1"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace prefs
 }  // namespace tessel

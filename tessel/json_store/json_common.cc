@@ -351,12 +351,18 @@ tessel_ustring JsonCommon::GetSharedPath() const {
   }
 }
 
-bool JsonCommon::HasFilePaths(
-    const tessel_ustring& private_path,
-    const tessel_ustring& shared_path) const noexcept {
-  const auto guard = lock_.Shared();
-  return private_path_.GetUnits() == private_path.GetUnits() &&
-         shared_path_.GetUnits() == shared_path.GetUnits();
+void JsonCommon::OpenFiles(const tessel_ustring& private_path,
+                           const tessel_ustring& shared_path) {
+  const auto guard = lock_.Exclusive();
+  const auto same = [&] {
+    return private_path_.GetUnits() == private_path.GetUnits() &&
+           shared_path_.GetUnits() == shared_path.GetUnits();
+  };
+  // Loading the same files again would throw away the changes not saved.
+  if (same()) return;
+  SetFilePaths(private_path, shared_path);
+  if (!same()) return;  // out of memory: the old paths and content stay
+  LoadPreferences();
 }
 
 bool JsonCommon::IsDirty() const {

@@ -213,10 +213,13 @@ class TESSEL_PREFS_EXPORT JsonCommon : public IPreferences {
   // The paths set last; an empty path when memory ran out for the copy.
   tessel_ustring GetPrivatePath() const;
   tessel_ustring GetSharedPath() const;
-  // True when the file paths are exactly these (compared unit by unit).
-  // Makes no copy, so it never fails.
-  bool HasFilePaths(const tessel_ustring& private_path,
-                    const tessel_ustring& shared_path) const noexcept;
+  // Sets the two file paths and loads the files, as one step that no other
+  // thread's call comes between: a save on another thread writes either the
+  // old files with the old content or the new files with theirs. Does
+  // nothing when the paths are these already (compared unit by unit), or
+  // when memory runs out for them.
+  void OpenFiles(const tessel_ustring& private_path,
+                 const tessel_ustring& shared_path);
 
   // True when there are changes not yet saved to the files.
   bool IsDirty() const;

@@ -506,6 +506,9 @@ bool JsonCommon::SaveFileLocked(const tessel_ustring& path, int first_level,
       }
       if (disk != nullptr) {
         for (int level = first_level; level <= last_level; ++level) {
+          // A level that the file does not hold stays what the store holds,
+          // as a load keeps it (and all of it counts as the store's own).
+          if (!disk->present[level]) disk->levels[level] = level_values_[level];
           ApplyChanges(level_values_[level], changes_[level],
                        written_.nodes[level], written_.all[level],
                        disk->levels[level]);

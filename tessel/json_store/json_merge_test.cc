@@ -428,6 +428,34 @@ TEST_F(MergeTest, OneFileForBothPathsIsLockedOnce) {
   SetSaveLockWaitForTesting(std::chrono::milliseconds(0));
 }
 
+// The store's own save of the shared levels into the one file is no other
+// process's change: the second write of the file keeps every level-0 pair
+// the store holds, changed or not.
+TEST_F(MergeTest, OneFileForBothPathsKeepsTheUnchangedPrivatePairs) {
+  std::vector<std::filesystem::path> second_names = {private_file_};
+#if !defined(_WIN32)
+  std::filesystem::create_symlink(private_file_, dir_.File("link.json"));
+  second_names.push_back(dir_.File("link.json"));
+#endif
+  for (const auto& second : second_names) {
+    SCOPED_TRACE(second.string());
+    WriteBytes(private_file_, kSeedPrivate);
+    JsonCommon store;
+    store.SetFilePaths(PathText(private_file_), PathText(second));
+    store.SetSavePrefsFlag(false, false);
+    store.LoadPreferences();
+    ASSERT_EQ(store.ReadInt("Units", "Grid", 0), 1);
+    store.WriteInt("Units", "Zoom", 150);
+    store.SavePreferences();
+    ASSERT_EQ(store.GetPrivateFileStatus().save, FileSaveResult::kSaved);
+    EXPECT_EQ(store.ReadInt("Units", "Grid", 0), 1);
+    EXPECT_EQ(store.ReadInt("Units", "Zoom", 0), 150);
+    auto reloaded = LoadedStore();
+    EXPECT_EQ(reloaded->ReadInt("Units", "Grid", 0), 1);
+    EXPECT_EQ(reloaded->ReadInt("Keep", "b", 0), 2);
+  }
+}
+
 // The stored count does not drive the walk: the same elements come back,
 // however large it claims to be.
 TEST_F(MergeTest, AHugeStoredCountReadsOnlyTheStoredElements) {
