@@ -9,7 +9,8 @@
 // does. The input picks a few category and key names from an alphabet of
 // letters in both cases, look-alikes outside ASCII, surrogates and NUL, plus
 // any 16-bit unit, and then a list of operations on them (writes, deletes of
-// pairs and categories, string vectors, writes in another letter case).
+// pairs and categories, a category by the name its entry holds, string
+// vectors, writes in another letter case, assignment to itself).
 // After each operation both stores answer every lookup of the category used
 // with every key, both in either letter case, alike (every category every
 // 16 operations and at the end); at the end they hold the same levels, names
@@ -57,10 +58,9 @@ class Input {
 // every way the store's folding knows: ASCII letters in both cases, é/É,
 // dotted and dotless i, the sharp s, surrogates, NUL.
 constexpr std::uint16_t kAlphabet[] = {
-    'a',    'A',    'b',    'B',    'k',    'K',    'i',    'I',
-    'z',    'Z',    '.',    ' ',    '\\',   '_',    '[',    '`',
-    0,      0xE9,   0xC9,   0x130,  0x131,  0xDF,   0x1E9E, 0xD800,
-    0xDC00, 0xFFFF, 0x7F,   0x80,   '{',    '@',    '1',    '~'};
+    'a',    'A',    'b',    'B',    'k',  'K',  'i',  'I',  'z',   'Z',   '.',
+    ' ',    '\\',   '_',    '[',    '`',  0,    0xE9, 0xC9, 0x130, 0x131, 0xDF,
+    0x1E9E, 0xD800, 0xDC00, 0xFFFF, 0x7F, 0x80, '{',  '@',  '1',   '~'};
 constexpr std::size_t kAlphabetSize = sizeof(kAlphabet) / sizeof(kAlphabet[0]);
 
 tessel_ustring MakeName(Input& in) {
@@ -118,8 +118,8 @@ void CheckLookups(JsonCommon& indexed, JsonCommon& walked,
                      walked.ReadInt(category, key, -7));
           FUZZ_CHECK(indexed.ReadDouble(category, key, -7) ==
                      walked.ReadDouble(category, key, -7));
-          FUZZ_CHECK(indexed.ReadString(category, key, key).Compare(
-                         walked.ReadString(category, key, key)) == 0);
+          FUZZ_CHECK(indexed.ReadString(category, key, key)
+                         .Compare(walked.ReadString(category, key, key)) == 0);
         }
       }
     }
@@ -169,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     const tessel_ustring& key = keys[in.Byte() % key_count];
     const std::uint8_t value = in.Byte();
     for (JsonCommon* store : {static_cast<JsonCommon*>(&indexed), &walked}) {
-      switch (op % 9) {
+      switch (op % 11) {
         case 0:
           store->WriteInt(category, key, value);
           break;
@@ -186,13 +186,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
           store->DeletePreference(category, key);
           break;
         case 5:
-          store->DeleteCategory(value % 2 == 0 ? category
-                                               : FlipCase(category));
+          store->DeleteCategory(value % 2 == 0 ? category : FlipCase(category));
           break;
         case 6:
           store->WriteStringVector(
-              category,
-              JsonCommon::StringVector(value % 4, FlipCase(key)));
+              category, JsonCommon::StringVector(value % 4, FlipCase(key)));
           break;
         case 7:
           store->DeletePreference(FlipCase(category), key);
@@ -200,6 +198,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
         case 8:
           if (value % 8 == 0) store->RemoveAllPreferencesExcept(category, key);
           break;
+        case 9: {
+          // A category named by the store's own entry, which the deletion
+          // frees.
+          const CategoryValueMap& held =
+              store->GetLevelValues(static_cast<EShareLevel>(value % 7));
+          if (!held.empty()) store->DeleteCategory(held.begin()->first);
+          break;
+        }
+        case 10: {
+          JsonCommon& self = *store;
+          *store = self;
+          break;
+        }
       }
     }
     // The names just used after every operation, all of them now and then.
