@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "tessel/testing/test_support.h"
 
@@ -63,6 +67,57 @@ TEST(FileWatchTest, ReportsEachWayAWatchedFileChangesAndNothingElse) {
     while (watch.Wait(kQuietMs) == FileWatch::WaitResult::kChanged) {
     }
   }
+}
+
+TEST(FileWatchTest, AFloodOfOtherChangesInTheFolderStillReportsAChange) {
+  // More changes than the system can hold for one read: their records are
+  // dropped, which must count as a change, never as the watch failing.
+  TempDir dir;
+  const fs::path watched = dir.File("p.json");
+  FileWatch watch;
+  ASSERT_TRUE(watch.Start({PathText(watched)}));
+  for (int i = 0; i < 3000; ++i) {
+    WriteBytes(dir.File("other-file-" + std::to_string(i) + ".tmp"), "x");
+  }
+  WriteBytes(watched, "{}");
+  EXPECT_EQ(watch.Wait(kArriveMs), FileWatch::WaitResult::kChanged);
+  // And the watch goes on: a later change is reported as well.
+  while (watch.Wait(kQuietMs) == FileWatch::WaitResult::kChanged) {
+  }
+  WriteBytes(watched, "{\"a\":1}");
+  EXPECT_EQ(watch.Wait(kArriveMs), FileWatch::WaitResult::kChanged);
+}
+
+// A watch is an object like any other: the thread that started it or waited
+// last may end, and another thread may destroy it.
+TEST(FileWatchTest, AWatchOutlivesTheThreadThatStartedIt) {
+  TempDir dir;
+  FileWatch watch;
+  bool started = false;
+  std::thread([&] {
+    started = watch.Start({PathText(dir.File("p.json"))});
+  }).join();
+  ASSERT_TRUE(started);
+  WriteBytes(dir.File("p.json"), "{}");
+  EXPECT_EQ(watch.Wait(kArriveMs), FileWatch::WaitResult::kChanged);
+}
+
+TEST(FileWatchTest, AWatchIsDestroyedOnAnotherThreadWithoutWaitingForAChange) {
+  TempDir dir;
+  auto watch = std::make_unique<FileWatch>();
+  ASSERT_TRUE(watch->Start({PathText(dir.File("p.json"))}));
+  std::promise<void> destroyed;
+  std::future<void> done = destroyed.get_future();
+  std::thread destroyer([&] {
+    watch.reset();
+    destroyed.set_value();
+  });
+  const bool returned = done.wait_for(std::chrono::milliseconds(kArriveMs)) ==
+                        std::future_status::ready;
+  // A destructor still waiting returns once a change completes its read.
+  if (!returned) WriteBytes(dir.File("p.json"), "{}");
+  destroyer.join();
+  EXPECT_TRUE(returned) << "the destructor waited for a change to the folder";
 }
 
 TEST(FileWatchTest, AFolderThatDoesNotExistCannotBeWatched) {

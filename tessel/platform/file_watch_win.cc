@@ -40,7 +40,9 @@ struct Folder {
   ~Folder() {
     if (directory != INVALID_HANDLE_VALUE) {
       if (pending) {
-        CancelIo(directory);
+        // The read may have been started on another thread: CancelIo would
+        // cancel only this thread's.
+        CancelIoEx(directory, &overlapped);
         DWORD ignored = 0;
         GetOverlappedResult(directory, &overlapped, &ignored, TRUE);
       }
@@ -149,8 +151,16 @@ FileWatch::WaitResult FileWatch::Wait(int timeout_ms) {
     const bool done = GetOverlappedResult(folder.directory, &folder.overlapped,
                                           &bytes, FALSE) != FALSE;
     folder.pending = false;
-    if (!done) return WaitResult::kFailed;
-    const bool changed = folder.NamesAFile(bytes);
+    // Changes beyond what the buffer holds were dropped
+    // (ERROR_NOTIFY_ENUM_DIR), or the thread that started the read ended and
+    // took it with it (ERROR_OPERATION_ABORTED): either way the folder is
+    // read again and the files may have changed.
+    const DWORD error = done ? ERROR_SUCCESS : GetLastError();
+    if (!done && error != ERROR_NOTIFY_ENUM_DIR &&
+        error != ERROR_OPERATION_ABORTED) {
+      return WaitResult::kFailed;
+    }
+    const bool changed = !done || folder.NamesAFile(bytes);
     if (!folder.Arm()) return WaitResult::kFailed;
     if (changed) return WaitResult::kChanged;
     if (timeout_ms >= 0 && Clock::now() >= deadline) {

@@ -108,6 +108,18 @@ TEST_F(RegistryApiTest, AnEmptyPathNamesTheParentItself) {
   EXPECT_TRUE(ValueExists(base_.get(), "viaCreate"));
 }
 
+TEST_F(RegistryApiTest, AHandleOpenedWithAnEmptyPathIsAHandleOfItsOwn) {
+  // Closing the handle that an empty path gave leaves the parent's handle
+  // usable, as closing any other handle does.
+  {
+    Key opened;
+    ASSERT_EQ(Open("", &opened), kRegistryOk);
+    ASSERT_NE(opened.get(), nullptr);
+  }
+  EXPECT_EQ(Set(base_.get(), "afterClose", 3, "a"), kRegistryOk);
+  EXPECT_TRUE(ValueExists(base_.get(), "afterClose"));
+}
+
 TEST_F(RegistryApiTest, ValuesKeepTheirTypeAndBytes) {
   struct Case {
     std::uint32_t type;
@@ -436,6 +448,33 @@ TEST_F(RegistryApiTest, NamesWithoutASimpleUpperCaseStayApart) {
         RegistryQueryValue(base_.get(), b.CStr(), nullptr, nullptr, nullptr),
         kRegistryOk);
     EXPECT_EQ(RegistryDeleteValue(base_.get(), a.CStr()), kRegistryOk);
+  }
+}
+
+TEST_F(RegistryApiTest, AKeyNameLongerThanTheLimitIsRefusedByEveryCall) {
+  // Not merely "not found": such a key cannot exist, and the caller is told
+  // that the name is at fault, whichever call it made.
+  const std::string too_long(kRegistryMaxKeyNameUnits + 1, 'k');
+  struct Case {
+    const char* call;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"open", too_long},
+      {"open below a missing key", "missing\\" + too_long},
+      {"delete", too_long},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    RegistryStatus status;
+    if (std::string(c.call) == "delete") {
+      status = RegistryDeleteKey(base_.get(), Text(c.path.c_str()).CStr());
+    } else {
+      Key key;
+      status = Open(c.path.c_str(), &key);
+      EXPECT_EQ(key.get(), nullptr);
+    }
+    EXPECT_EQ(status, kRegistryInvalidParameter);
   }
 }
 

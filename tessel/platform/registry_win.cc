@@ -42,7 +42,11 @@ RegistryKey RegistryLocalMachine() { return HKEY_LOCAL_MACHINE; }
 RegistryStatus RegistryOpenKey(RegistryKey parent, const RegistryUnit* path,
                                RegistryKey* out) {
   *out = nullptr;
-  return RegOpenKeyW(parent, path, out);
+  if (!KeyNamesFit(path)) return ERROR_INVALID_PARAMETER;
+  // A handle of its own also for an empty path (RegOpenKeyW hands back the
+  // parent's, which closing it would close), with the access the key grants
+  // (keys under the machine's root may be read only).
+  return RegOpenKeyExW(parent, path, 0, MAXIMUM_ALLOWED, out);
 }
 
 RegistryStatus RegistryCreateKey(RegistryKey parent, const RegistryUnit* path,
@@ -71,6 +75,7 @@ RegistryStatus RegistrySetValue(RegistryKey key, const RegistryUnit* name,
 
 RegistryStatus RegistryDeleteKey(RegistryKey parent,
                                  const RegistryUnit* subkey) {
+  if (!KeyNamesFit(subkey)) return ERROR_INVALID_PARAMETER;
   return RegDeleteKeyW(parent, subkey);
 }
 

@@ -242,10 +242,6 @@ TEST(ToolRegistryTest,
   }
 }
 
-#if !defined(_WIN32)
-// A hive that is not one (damaged, or another program's file) fails every
-// command with the registry's reason, where the stand-in's calls would
-// otherwise read as an empty key and lose the write without saying why.
 // set of a stored value keeps the kind the registry recorded (a DWORD, or
 // text, which a double is kept as), so the host reads back a value of the
 // kind it wrote; --type changes the kind and says so.
@@ -382,6 +378,10 @@ TEST(ToolRegistryTest, ListAndDumpShowADeeplyNestedValue) {
   }
 }
 
+#if !defined(_WIN32)
+// A hive that is not one (damaged, or another program's file) fails every
+// command with the registry's reason, where the stand-in's calls would
+// otherwise read as an empty key and lose the write without saying why.
 TEST(ToolRegistryTest, AnUnreadableHiveFailsEveryCommandWithItsReason) {
   const TempDir config;
   const auto folder = config.path() / "tessel-registry";
