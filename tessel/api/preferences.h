@@ -78,7 +78,10 @@ class TESSEL_PREFS_EXPORT IPreferences {
   // named, matched exactly. Registry store: does nothing.
   virtual void RemoveAllPreferencesExcept(const tessel_ustring& category,
                                           const tessel_ustring& key) = 0;
-  // The share level in which the pair is stored; never kShareLevelUnset.
+  // The share level in which the pair is stored; never kShareLevelUnset. In
+  // the JSON store, a default share level outside 0 to 6 (an override of
+  // one) is returned as it is, while the pair is stored in level 0: check
+  // the range before indexing with it.
   virtual EShareLevel GetLevel(const tessel_ustring& category,
                                const tessel_ustring& key) = 0;
   // True when the level (0 to 6) holds no category.

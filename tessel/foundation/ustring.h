@@ -112,14 +112,21 @@ class TESSEL_PREFS_EXPORT tessel_ustring {
   // result is the same on every platform.
   void Format(tessel_ustring format, ...);
   // As Format, without the rewrite of `format`; an empty format gives an
-  // empty string. A format that is not accepted (see
-  // tessel/foundation/format.h) makes the string empty. A result longer than
-  // 2^31 - 1 units raises std::length_error("string too long").
+  // empty string. printf's conversions d i u o x X f F e E g G a A c s p %%
+  // are accepted, with its flags, widths, precisions and length modifiers, all
+  // unnumbered or all numbered (%2$d; each number up to the highest used).
+  // A format that is not accepted (an unknown conversion or %n, mixed
+  // numbered and unnumbered conversions, a length modifier or flag that does
+  // not fit its conversion, a % at the end) makes the string empty. A result
+  // longer than 2^31 - 1 units raises std::length_error("string too long").
   void FormatV(const tessel_ustring& format, va_list args);
 
   // Rewrites inserts written as %1 .. %9, optionally followed by a type
   // between exclamation marks (%1!d!), into numbered printf conversions
-  // (%1$s, %1$d). Everything else is copied unchanged.
+  // (%1$s, %1$d). An insert without a type is rewritten only where a space,
+  // a "." not followed by a digit, or the end of the format follows it
+  // ("%1 files", "%1."); elsewhere ("(%1)", "%1,") write the type: "(%1!s!)".
+  // Everything else is copied unchanged.
   static tessel_ustring ToPositionalFormat(const tessel_ustring& format);
 
   bool operator<(const tessel_ustring& other) const {

@@ -208,6 +208,27 @@ void ReadPreferenceFile(const tessel_ustring& path, int first_level,
   }
   status.parse_offset = reader.parse_offset();
   status.parse_error = reader.parse_error();
+  // The content's own failures say why in words too.
+  if (status.reason.empty()) {
+    switch (status.load) {
+      case FileLoadResult::kNotUtf8:
+        status.reason = "the file is not UTF-8";
+        break;
+      case FileLoadResult::kNotJson:
+        status.reason = "the file is not JSON (at byte " +
+                        std::to_string(status.parse_offset) + ": " +
+                        status.parse_error + ")";
+        break;
+      case FileLoadResult::kNotObject:
+        status.reason = "the file's root or a level in it is not an object";
+        break;
+      case FileLoadResult::kTooLarge:
+        status.reason = "the file is larger than the largest that loads";
+        break;
+      default:
+        break;
+    }
+  }
 }
 
 }  // namespace

@@ -263,6 +263,12 @@ TEST_F(FilesTest, LoadingSharedFilesOfEveryShape) {
     if (c.load == FileLoadResult::kNotJson) {
       EXPECT_FALSE(store->GetSharedFileStatus().parse_error.empty());
     }
+    // A load that failed on the content says why; one that did not, nothing.
+    const bool failed = c.load == FileLoadResult::kNotUtf8 ||
+                        c.load == FileLoadResult::kNotJson ||
+                        c.load == FileLoadResult::kNotObject;
+    EXPECT_EQ(store->GetSharedFileStatus().reason.empty(), !failed)
+        << store->GetSharedFileStatus().reason;
   }
 }
 

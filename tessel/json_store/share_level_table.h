@@ -1,5 +1,7 @@
 // The compiled-in share-level table of the JSON store: the category/key pairs
-// whose share level is fixed, whatever the default share level says.
+// whose share level is fixed, whatever the default share level says, once
+// the store has put the table in force (a LoadPreferences or LoadLevelData;
+// before that every pair follows the default share level).
 #ifndef TESSEL_JSON_STORE_SHARE_LEVEL_TABLE_H_
 #define TESSEL_JSON_STORE_SHARE_LEVEL_TABLE_H_
 
