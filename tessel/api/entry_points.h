@@ -35,7 +35,11 @@ TESSEL_PREFS_EXPORT void Destroy();
 
 // Selects the JSON store and, when either path differs from the store's
 // (compared exactly, letter case counting), sets both paths and loads both
-// files. The third argument is not read.
+// files, as one step that no other thread's call comes between. Changes not
+// yet saved are not written to the old files (call SavePreferences first to
+// keep them there): a level that the new files hold is replaced by theirs,
+// one they do not hold keeps what the store held, for the next save to write
+// into the new files. The third argument is not read.
 TESSEL_PREFS_EXPORT void SetPaths(
     const tessel_ustring& private_path, const tessel_ustring& shared_path,
     const tessel_ustring& unused = tessel_ustring());
