@@ -25,6 +25,7 @@ using testing::bytes_in_use;
 using testing::fail_countdown;
 using testing::PathText;
 using testing::peak_bytes;
+using testing::ReadBytes;
 using testing::TempDir;
 using testing::WriteBytes;
 
@@ -289,6 +290,84 @@ TEST_F(AllocationTest, ReadDictionaryLetsNoExceptionOut) {
               store.ReadDictionary(name, dictionary);
             }),
             "");
+}
+
+// A subclass that keeps the library's WriteVariant: a part that ran out of
+// memory fails its composite write, which never reports success with a part
+// missing (and a string vector is then put back whole).
+class OtherClassStore : public JsonCommon {
+ public:
+  bool CategoryExists(const tessel_ustring& category) override {
+    return JsonCommon::CategoryExists(category);
+  }
+};
+
+TEST_F(AllocationTest, ASubclassesCompositeWriteNeverSucceedsWithAPartMissing) {
+  const tessel_ustring recent = "Recent Files", box_name = "Box";
+  const tessel_ustring box_category = "Box.dictionary";
+  const IPreferences::StringVector old_vector = {"the old element"};
+  const IPreferences::StringVector vector = {"one element", "two elements",
+                                             "three elements"};
+  utils::Dictionary box;
+  box.SetValue("height of the box", utils::Variant(2));
+  box.SetValue("depth of the box", utils::Variant(3));
+  bool completed = false;
+  for (long long n = 0; !completed && n < 10000; ++n) {
+    OtherClassStore store;
+    store.WriteStringVector(recent, old_vector);
+    fail_countdown = n;
+    const bool vector_written = store.WriteStringVector(recent, vector);
+    const bool box_written = store.WriteDictionary(box_name, box);
+    completed = fail_countdown >= 0;
+    fail_countdown = -1;
+    IPreferences::StringVector out;
+    ASSERT_TRUE(store.ReadStringVector(recent, out)) << "allocation " << n;
+    EXPECT_EQ(out, vector_written ? vector : old_vector) << "allocation " << n;
+    if (box_written) {
+      EXPECT_EQ(store.ReadInt(box_category, "height of the box", 0), 2);
+      EXPECT_EQ(store.ReadInt(box_category, "depth of the box", 0), 3);
+    }
+  }
+  EXPECT_TRUE(completed);
+}
+
+// Switching files runs out of memory at any point: the store stays on the
+// old files with their content, or is on the new ones with theirs, and a
+// save never writes one's content into the other.
+TEST_F(AllocationTest, OpenFilesThatRunsOutOfMemoryMixesNoFiles) {
+  const auto private_text = [](int zoom) {
+    return "{\"This Computer Only\": {\"Units\": {\"Zoom\": " +
+           std::to_string(zoom) + "}}}";
+  };
+  const tessel_ustring a_private = PathText(dir_.File("a private file.json"));
+  const tessel_ustring a_shared = PathText(dir_.File("a shared file.json"));
+  const tessel_ustring b_private = PathText(dir_.File("b private file.json"));
+  const tessel_ustring b_shared = PathText(dir_.File("b shared file.json"));
+  bool completed = false;
+  for (long long n = 0; !completed && n < 10000; ++n) {
+    WriteBytes(dir_.File("a private file.json"), private_text(1));
+    WriteBytes(dir_.File("b private file.json"), private_text(2));
+    WriteBytes(dir_.File("a shared file.json"), "{}");
+    WriteBytes(dir_.File("b shared file.json"), "{}");
+    JsonCommon store;
+    store.SetSavePrefsFlag(false, false);
+    store.OpenFiles(a_private, a_shared);
+    fail_countdown = n;
+    store.OpenFiles(b_private, b_shared);
+    completed = fail_countdown >= 0;
+    fail_countdown = -1;
+    const bool moved = store.GetPrivatePath() == b_private;
+    EXPECT_EQ(store.ReadInt("Units", "Zoom", 0), moved ? 2 : 1)
+        << "allocation " << n;
+    store.SavePreferences();
+    EXPECT_EQ(ReadBytes(dir_.File("b private file.json")).find("\"Zoom\": 1"),
+              std::string::npos)
+        << "allocation " << n;
+    EXPECT_EQ(ReadBytes(dir_.File("a private file.json")).find("\"Zoom\": 2"),
+              std::string::npos)
+        << "allocation " << n;
+  }
+  EXPECT_TRUE(completed);
 }
 
 }  // namespace

@@ -351,20 +351,6 @@ tessel_ustring JsonCommon::GetSharedPath() const {
   }
 }
 
-void JsonCommon::OpenFiles(const tessel_ustring& private_path,
-                           const tessel_ustring& shared_path) {
-  const auto guard = lock_.Exclusive();
-  const auto same = [&] {
-    return private_path_.GetUnits() == private_path.GetUnits() &&
-           shared_path_.GetUnits() == shared_path.GetUnits();
-  };
-  // Loading the same files again would throw away the changes not saved.
-  if (same()) return;
-  SetFilePaths(private_path, shared_path);
-  if (!same()) return;  // out of memory: the old paths and content stay
-  LoadPreferences();
-}
-
 bool JsonCommon::IsDirty() const {
   const auto guard = lock_.Shared();
   return dirty_;
@@ -589,6 +575,7 @@ bool JsonCommon::WriteVariant(const tessel_ustring& category,
   try {
     return WriteVariantUnguarded(category, key, value);
   } catch (...) {
+    write_out_of_memory_ = true;
     return false;
   }
 }

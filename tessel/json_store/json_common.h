@@ -213,11 +213,12 @@ class TESSEL_PREFS_EXPORT JsonCommon : public IPreferences {
   // The paths set last; an empty path when memory ran out for the copy.
   tessel_ustring GetPrivatePath() const;
   tessel_ustring GetSharedPath() const;
-  // Sets the two file paths and loads the files, as one step that no other
-  // thread's call comes between: a save on another thread writes either the
-  // old files with the old content or the new files with theirs. Does
-  // nothing when the paths are these already (compared unit by unit), or
-  // when memory runs out for them.
+  // Sets the two file paths and loads the files as LoadPreferences does, as
+  // one step that no other thread's call comes between: a save on another
+  // thread writes either the old files with the old content or the new
+  // files with theirs. Does nothing when the paths are these already
+  // (compared unit by unit); when memory runs out, the old paths and content
+  // stay and the file statuses say why.
   void OpenFiles(const tessel_ustring& private_path,
                  const tessel_ustring& shared_path);
 
@@ -332,10 +333,10 @@ class TESSEL_PREFS_EXPORT JsonCommon : public IPreferences {
   // and its virtual call).
   bool HoldsCategory(const tessel_ustring& category) const;
   // After a write of one part of a string vector or dictionary that gave
-  // `written`: throws std::bad_alloc when the write ran out of memory, which
-  // a false from the library's own WriteVariant means (a subclass's false is
-  // its own decision, and its results are not looked at).
-  void RequireWritten(bool written) const;
+  // `written`: throws std::bad_alloc when this class's WriteVariant ran out
+  // of memory (write_out_of_memory_); a false for any other reason (a
+  // subclass's own decision) is not looked at.
+  void RequireWritten(bool written);
   void DeletePreferenceUnguarded(const tessel_ustring& category,
                                  const tessel_ustring& key);
   void RemoveAllExceptUnguarded(const tessel_ustring& category,
@@ -361,9 +362,12 @@ class TESSEL_PREFS_EXPORT JsonCommon : public IPreferences {
   // Loading: everything is read into locals first and taken in at the end,
   // so a failure changes nothing.
   struct LoadedFile;
-  void LoadFiles();
-  void ReadSharedFile(LoadedFile& file) const;
-  void ReadPrivateFile(LoadedFile& file) const;
+  // With paths given, they become the store's files once both are read (and
+  // are moved from then).
+  void LoadFiles(tessel_ustring* new_private = nullptr,
+                 tessel_ustring* new_shared = nullptr);
+  static void ReadSharedFile(const tessel_ustring& path, LoadedFile& file);
+  static void ReadPrivateFile(const tessel_ustring& path, LoadedFile& file);
   void TakeLoadedFile(LoadedFile& file, int first_level, int last_level,
                       FileStatus& status, FileSeen& seen) noexcept;
 
@@ -482,6 +486,9 @@ class TESSEL_PREFS_EXPORT JsonCommon : public IPreferences {
   };
   WrittenPairs written_;
   bool merge_on_save_ = true;
+  // Set by WriteVariant when it ran out of memory; the composite writes
+  // clear it before each part they write (all under the exclusive lock).
+  bool write_out_of_memory_ = false;
   FileSeen shared_seen_;
   FileSeen private_seen_;
   // The routing: the pairs set through LoadLevel since the last LoadLevelData

@@ -233,16 +233,16 @@ void ReadPreferenceFile(const tessel_ustring& path, int first_level,
 
 }  // namespace
 
-void JsonCommon::ReadSharedFile(LoadedFile& file) const {
-  ReadPreferenceFile(shared_path_, kSharedForAllComputers, kAndroidOnly,
-                     file.status, file.identity, file.levels, file.present,
+void JsonCommon::ReadSharedFile(const tessel_ustring& path, LoadedFile& file) {
+  ReadPreferenceFile(path, kSharedForAllComputers, kAndroidOnly, file.status,
+                     file.identity, file.levels, file.present,
                      &file.has_timestamp, &file.timestamp);
 }
 
-void JsonCommon::ReadPrivateFile(LoadedFile& file) const {
-  ReadPreferenceFile(private_path_, kThisComputerOnly, kThisComputerOnly,
-                     file.status, file.identity, file.levels, file.present,
-                     nullptr, nullptr);
+void JsonCommon::ReadPrivateFile(const tessel_ustring& path, LoadedFile& file) {
+  ReadPreferenceFile(path, kThisComputerOnly, kThisComputerOnly, file.status,
+                     file.identity, file.levels, file.present, nullptr,
+                     nullptr);
 }
 
 void JsonCommon::TakeLoadedFile(LoadedFile& file, int first_level,
@@ -287,7 +287,7 @@ void JsonCommon::LoadSharedPreferences() {
   const auto guard = lock_.Exclusive();
   try {
     LoadedFile file;
-    ReadSharedFile(file);
+    ReadSharedFile(shared_path_, file);
     const bool dirty = SharedLoadLeavesDirty(file.status.load);
     if (file.has_timestamp) timestamp_ = file.timestamp;
     TakeLoadedFile(file, kSharedForAllComputers, kAndroidOnly, shared_status_,
@@ -302,7 +302,7 @@ void JsonCommon::LoadPrivatePreferences() {
   const auto guard = lock_.Exclusive();
   try {
     LoadedFile file;
-    ReadPrivateFile(file);
+    ReadPrivateFile(private_path_, file);
     TakeLoadedFile(file, kThisComputerOnly, kThisComputerOnly, private_status_,
                    private_seen_);
   } catch (...) {
@@ -320,15 +320,45 @@ void JsonCommon::LoadPreferences() {
   }
 }
 
-void JsonCommon::LoadFiles() {
+void JsonCommon::OpenFiles(const tessel_ustring& private_path,
+                           const tessel_ustring& shared_path) {
+  const auto guard = lock_.Exclusive();
+  // Loading the same files again would throw away the changes not saved.
+  if (private_path_.GetUnits() == private_path.GetUnits() &&
+      shared_path_.GetUnits() == shared_path.GetUnits()) {
+    return;
+  }
+  try {
+    tessel_ustring new_private = private_path;
+    tessel_ustring new_shared = shared_path;
+    LoadFiles(&new_private, &new_shared);
+  } catch (...) {
+    // Out of memory: the old paths and content stay.
+    shared_status_.reason = kOutOfMemory;
+    private_status_.reason = kOutOfMemory;
+  }
+}
+
+void JsonCommon::LoadFiles(tessel_ustring* new_private,
+                           tessel_ustring* new_shared) {
   // Everything is read before anything is taken, so that a failure leaves
   // the store as it was.
   auto shared = std::make_unique<LoadedFile>();
   auto private_file = std::make_unique<LoadedFile>();
-  ReadSharedFile(*shared);
-  ReadPrivateFile(*private_file);
+  ReadSharedFile(new_shared != nullptr ? *new_shared : shared_path_, *shared);
+  ReadPrivateFile(new_private != nullptr ? *new_private : private_path_,
+                  *private_file);
   const bool dirty = SharedLoadLeavesDirty(shared->status.load);
   // From here on nothing fails.
+  if (new_private != nullptr && new_shared != nullptr) {
+    private_path_ = std::move(*new_private);
+    shared_path_ = std::move(*new_shared);
+    // Nothing in memory came from the new files: all of it is the store's
+    // to write, except the levels that the files hold, which take theirs.
+    private_seen_ = FileSeen();
+    shared_seen_ = FileSeen();
+    written_.MarkAll();
+  }
   level_table_ = true;
   level_map_.clear();
   if (shared->has_timestamp) timestamp_ = shared->timestamp;

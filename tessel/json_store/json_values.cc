@@ -129,8 +129,10 @@ void JsonCommon::DropCategorySnapshot(CategorySnapshot& snapshot) noexcept {
   }
 }
 
-void JsonCommon::RequireWritten(bool written) const {
-  if (!written && IsOwnClass()) throw std::bad_alloc();
+void JsonCommon::RequireWritten(bool written) {
+  const bool out_of_memory = !written && write_out_of_memory_;
+  write_out_of_memory_ = false;
+  if (out_of_memory) throw std::bad_alloc();
 }
 
 // The typed writes take no lock of their own: WriteVariant takes it, and
@@ -246,6 +248,7 @@ bool JsonCommon::WriteStringVectorUnguarded(const tessel_ustring& category,
   TakeCategorySnapshot(category, snapshot);
   try {
     const auto count = static_cast<std::int32_t>(values.size());
+    write_out_of_memory_ = false;
     RequireWritten(
         WriteVariant(category, tessel_ustring("count"), Variant(count)));
     for (std::int32_t i = 0; i < count; ++i) {
@@ -330,9 +333,10 @@ bool JsonCommon::WriteDictionaryUnguarded(const tessel_ustring& name,
     // A subclass decides through its DeleteCategory and WriteVariant what
     // goes and what is written; what was done before a failure stays done.
     DeleteCategory(category);
+    write_out_of_memory_ = false;
     for (const auto& [key, value] : dictionary.GetValues()) {
       if (IsStorableDictionaryKind(value.GetType())) {
-        WriteVariant(category, key, value);
+        RequireWritten(WriteVariant(category, key, value));
       } else {
         all_written = false;
       }
@@ -343,6 +347,7 @@ bool JsonCommon::WriteDictionaryUnguarded(const tessel_ustring& name,
   // its DeleteCategory would) and put back when a write runs out of memory.
   CategorySnapshot snapshot;
   TakeCategorySnapshot(category, snapshot);
+  write_out_of_memory_ = false;
   try {
     for (const auto& [key, value] : dictionary.GetValues()) {
       if (IsStorableDictionaryKind(value.GetType())) {
