@@ -187,8 +187,6 @@ FloorMap BuildFloorMap(const Workload& workload) {
 
 namespace {
 
-// Four units folded like U16NoCaseLess folds them, packed into one word:
-// names equal under it give equal words. Four ASCII units are folded at once.
 // Four ASCII units, one per 16-bit lane, folded at once.
 inline std::uint64_t FoldAsciiWord(std::uint64_t word) {
   // Per 16-bit lane x < 0x80: bit 7 of x + 0x1F is set when x >= 'a', of
@@ -199,6 +197,8 @@ inline std::uint64_t FoldAsciiWord(std::uint64_t word) {
   return word - (lower >> 2);
 }
 
+// Four units folded like U16NoCaseLess folds them, packed into one word:
+// names equal under it give equal words. Four ASCII units are folded at once.
 inline std::uint64_t FoldBlock(const char16_t* units) {
   std::uint64_t word;
   std::memcpy(&word, units, sizeof word);

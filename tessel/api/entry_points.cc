@@ -39,8 +39,11 @@ void Destroy() {
   // The registry store lives until the module is unloaded.
   if (!use_json_store_) return;
   // Obtained first as Get does, so that a call with no store in existence
-  // behaves like one with a fresh store.
-  JsonSingleton::Get();
+  // behaves like one with a fresh store (unless there is no memory for it).
+  try {
+    JsonSingleton::Get();
+  } catch (...) {
+  }
   JsonSingleton::Destroy();
 }
 
@@ -48,33 +51,51 @@ void SetPaths(const tessel_ustring& private_path,
               const tessel_ustring& shared_path, const tessel_ustring&) {
   const std::lock_guard<std::mutex> selection(SelectionMutex());
   use_json_store_ = true;
-  // One step under the store's lock: a save on another thread never meets
-  // the new paths with the old files' content.
-  JsonSingleton::Get().OpenFiles(private_path, shared_path);
+  try {
+    // One step under the store's lock: a save on another thread never
+    // meets the new paths with the old files' content.
+    JsonSingleton::Get().OpenFiles(private_path, shared_path);
+  } catch (...) {
+    // No memory to create the store: there is nothing to set the paths of.
+  }
 }
+
+// The entry points below that create the store when there is none do
+// nothing (or answer as for a fresh store) when there is no memory for it.
 
 void SetSavePrefsFlag(bool save_flag, bool delete_flag) {
   if (!use_json_store_) return;
-  JsonSingleton::Get().SetSavePrefsFlag(save_flag, delete_flag);
+  try {
+    JsonSingleton::Get().SetSavePrefsFlag(save_flag, delete_flag);
+  } catch (...) {
+  }
 }
 
 bool GetSavePrefsFlag() {
   if (!use_json_store_) return true;
-  return JsonSingleton::Get().GetSavePrefsFlag();
+  try {
+    return JsonSingleton::Get().GetSavePrefsFlag();
+  } catch (...) {
+    return true;
+  }
 }
 
 EPrefsBits PreferencesExist(EPrefsBits) {
   if (!use_json_store_) {
     return PreferencesRegistry::PathExists() ? kAllPrefsBits : kNoPrefsBits;
   }
-  // The JSON store itself, even when another thread selects the registry
-  // meanwhile (whose IsLevelEmpty would say every level holds something).
-  IPreferences& store = JsonSingleton::Get();
   std::int32_t bits = kNoPrefsBits;
-  for (int level = 0; level < kShareLevelCount; ++level) {
-    if (!store.IsLevelEmpty(static_cast<EShareLevel>(level))) {
-      bits |= 1 << level;
+  try {
+    // The JSON store itself, even when another thread selects the registry
+    // meanwhile (whose IsLevelEmpty would say every level holds something).
+    IPreferences& store = JsonSingleton::Get();
+    for (int level = 0; level < kShareLevelCount; ++level) {
+      if (!store.IsLevelEmpty(static_cast<EShareLevel>(level))) {
+        bits |= 1 << level;
+      }
     }
+  } catch (...) {
+    // No memory for a store: none holds anything.
   }
   return static_cast<EPrefsBits>(bits);
 }
@@ -82,9 +103,9 @@ EPrefsBits PreferencesExist(EPrefsBits) {
 void SetPath(const tessel_ustring& path) {
   const std::lock_guard<std::mutex> selection(SelectionMutex());
   // The path first: a Get on another thread that sees the registry selected
-  // must find it at the host's path, never at the one before.
-  PreferencesRegistry::SetPath(path);
-  use_json_store_ = false;
+  // must find it at the host's path, never at the one before. Without memory
+  // for the store or the path, nothing changes.
+  if (PreferencesRegistry::TrySetPath(path)) use_json_store_ = false;
 }
 
 void SetWriteImmediately(bool write_immediately) {

@@ -25,7 +25,9 @@ namespace tessel {
 namespace prefs {
 
 // The store of the current mode, created if needed. A JSON store created here
-// has empty paths and has loaded nothing.
+// has empty paths and has loaded nothing. The one function here that lets an
+// exception out: std::bad_alloc when there is no memory to create the store
+// (the others then do nothing, or answer as for a fresh store).
 TESSEL_PREFS_EXPORT IPreferences& Get();
 
 // JSON mode: destroys the JSON store (saving or deleting its files as its

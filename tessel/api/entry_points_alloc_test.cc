@@ -76,6 +76,51 @@ TEST_F(EntryPointAllocationTest, RegistryModeCalls) {
   SetPaths(private_path_, shared_path_);
 }
 
+// Without a store, each call creates one: no memory for it leaves nothing
+// made and lets nothing out (Get alone may throw).
+TEST_F(EntryPointAllocationTest, CallsThatCreateTheStore) {
+  const testing::TestKeyPath key_path;
+  const struct {
+    const char* name;
+    std::function<void()> call;
+  } calls[] = {
+      {"SetPaths",
+       [&] {
+         Destroy();
+         SetPaths(private_path_, shared_path_);
+       }},
+      {"PreferencesExist",
+       [] {
+         Destroy();
+         PreferencesExist();
+       }},
+      {"SetSavePrefsFlag",
+       [] {
+         Destroy();
+         SetSavePrefsFlag(false, false);
+       }},
+      {"GetSavePrefsFlag",
+       [] {
+         Destroy();
+         GetSavePrefsFlag();
+       }},
+      {"SetPath",
+       [&] {
+         utils::Singleton<PreferencesRegistry>::Destroy();
+         SetPath(key_path.text());
+       }},
+  };
+  for (const auto& call : calls) {
+    EXPECT_EQ(AllocationsThatEscape(call.call), "") << call.name;
+    SetPaths(private_path_, shared_path_);
+    SetSavePrefsFlag(false, false);
+  }
+  // With memory, SetPath selected the registry at its path.
+  SetPath(key_path.text());
+  EXPECT_EQ(PreferencesRegistry::GetPath().ToUtf8(), key_path.Utf8());
+  SetPaths(private_path_, shared_path_);
+}
+
 }  // namespace
 }  // namespace prefs
 }  // namespace tessel

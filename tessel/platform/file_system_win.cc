@@ -366,7 +366,8 @@ FileError Commit(Env& env, TempFile* temp, const std::wstring& folder,
       // or _2, with no backup named) took the old file from its name and
       // left the new one under its temporary name: moved into place below.
       const bool half_done =
-          ::GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES;
+          ::GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES &&
+          ::GetLastError() == ERROR_FILE_NOT_FOUND;
       if (!unusable && !half_done) return FileError::FromSystemCode(code);
     }
   }
@@ -379,7 +380,8 @@ FileError Commit(Env& env, TempFile* temp, const std::wstring& folder,
     // then the new content under its temporary name is the only copy left,
     // and it stays.
     if (replace_existing &&
-        ::GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        ::GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES &&
+        ::GetLastError() == ERROR_FILE_NOT_FOUND) {
       temp->Release();
     }
     return failed;

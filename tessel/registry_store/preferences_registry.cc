@@ -100,13 +100,18 @@ tessel_ustring PreferencesRegistry::CurrentPath() const {
 }
 
 void PreferencesRegistry::SetPath(const tessel_ustring& path) {
-  PreferencesRegistry& store = Singleton<PreferencesRegistry>::Get();
+  TrySetPath(path);
+}
+
+bool PreferencesRegistry::TrySetPath(const tessel_ustring& path) {
   try {
+    PreferencesRegistry& store = Singleton<PreferencesRegistry>::Get();
     tessel_ustring copy = path;
     const auto guard = store.store_lock().Exclusive();
     store.path_ = std::move(copy);
+    return true;
   } catch (...) {
-    // Out of memory: the path stays as it was.
+    return false;  // out of memory: the path stays as it was
   }
 }
 

@@ -74,6 +74,9 @@ class TESSEL_PREFS_EXPORT PreferencesRegistry
   // Software\Brixel\Brixel 2023); each creates the store if needed. Values
   // already stored stay under the old path.
   static void SetPath(const tessel_ustring& path);
+  // As SetPath; false when memory ran out (for the store or the path) and
+  // nothing changed.
+  static bool TrySetPath(const tessel_ustring& path);
   static tessel_ustring GetPath();
   // Whether the path key exists; creates the store if needed.
   static bool PathExists();

@@ -272,11 +272,13 @@ class RegistryTool {
     const EShareLevel level = store.GetLevel(category, key);
     ValueKind recorded = ValueKind::kAuto;
     StoredKind(category, key, &recorded);
-    // The registry keeps no kind with a value that the interface shows: two
-    // reads with different defaults tell whether the data is of the kind.
+    // The kind the registry records first (a one-character text has the 4
+    // bytes of a DWORD, a DWORD's bytes may read as text), then two reads
+    // with different defaults tell whether the data reads as the kind.
     switch (request_.type) {
       case ValueKind::kInt:
       case ValueKind::kBool: {
+        if (recorded != ValueKind::kInt) return NotOfKind();
         const int a = store.ReadInt(category, key, 0);
         if (a != store.ReadInt(category, key, 1)) return NotOfKind();
         if (request_.type == ValueKind::kBool) {
@@ -287,6 +289,8 @@ class RegistryTool {
         return kExitOk;
       }
       case ValueKind::kDouble: {
+        // A double is kept as its text.
+        if (recorded != ValueKind::kString) return NotOfKind();
         const double a = store.ReadDouble(category, key, 0);
         if (a != store.ReadDouble(category, key, 1)) return NotOfKind();
         output_.PrintValue(level, Variant(a));

@@ -311,6 +311,11 @@ TEST(ToolRegistryTest, GetShowsAValueAsTheKindTheRegistryRecords) {
        "{\"category\":\"Units\",\"key\":\"Sign\",\"level\":0,\"label\":"
        "\"This Computer Only\",\"kind\":\"string\",\"value\":\"a\"}\n"},
       {{"get", "--type", "string", "Units", "N"}, 1, ""},
+      {{"get", "--type", "int", "Units", "Sign"}, 1, ""},
+      {{"get", "--type", "bool", "Units", "Sign"}, 1, ""},
+      {{"get", "--type", "double", "Units", "N"}, 1, ""},
+      {{"get", "--type", "int", "Units", "N"}, 0, "7\n"},
+      {{"get", "--type", "double", "Units", "Code"}, 0, "5.0\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"--registry", path.Utf8()};
