@@ -656,6 +656,34 @@ TEST_F(MergeTest, ChangesThatDidNotHappenOverwriteNothing) {
   EXPECT_EQ(reloaded->ReadInt("Units", "Zoom", 0), 175);
 }
 
+// A string vector or dictionary written replaces the whole category, also
+// where this store held nothing of it: a save leaves none of another
+// process's elements beyond the new ones.
+TEST_F(MergeTest, ACompositeWriteReplacesTheWholeCategoryOnDisk) {
+  auto late = LoadedStore();
+  {
+    auto other = LoadedStore();
+    other->WriteStringVector("Vector", {"a", "b", "c"});
+    other->WriteDictionary(
+        "Box", utils::Dictionary(utils::VariantMap{{"w", utils::Variant(1)},
+                                                   {"d", utils::Variant(2)}}));
+    other->SavePreferences();
+  }
+  late->WriteStringVector("Vector", {"x"});
+  late->WriteDictionary(
+      "Box", utils::Dictionary(utils::VariantMap{{"h", utils::Variant(3)}}));
+  late->SavePreferences();
+  auto reloaded = LoadedStore();
+  const KeyValueMap& vector =
+      reloaded->GetLevelValues(kThisComputerOnly).at("Vector");
+  EXPECT_EQ(vector.size(), 2u);  // count and value0
+  EXPECT_FALSE(reloaded->IsPreferenceSet("Vector", "value1"));
+  const KeyValueMap& box =
+      reloaded->GetLevelValues(kThisComputerOnly).at("Box.dictionary");
+  ASSERT_EQ(box.size(), 1u);
+  EXPECT_EQ(box.begin()->first.ToUtf8(), "h");
+}
+
 }  // namespace
 }  // namespace prefs
 }  // namespace tessel

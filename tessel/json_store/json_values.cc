@@ -88,7 +88,10 @@ void JsonCommon::TakeCategorySnapshot(const tessel_ustring& category,
     }
   }
   const bool existed = HoldsCategory(category);
-  if (existed) RecordCategoryDeleted(category);
+  // Recorded also when this store holds nothing of the category: the write
+  // replaces the whole category, so a save removes what another process
+  // keeps in it too (its elements beyond the new count, say).
+  RecordCategoryDeleted(category);
   // Nothing below fails.
   for (int level = 0; level < kShareLevelCount; ++level) {
     const auto found = level_values_[level].find(category);
