@@ -223,6 +223,27 @@ std::uint64_t HashFolded(std::uint64_t hash, std::u16string_view name) {
   return Mix(hash, tail ^ (static_cast<std::uint64_t>(name.size()) << 48));
 }
 
+// The open-addressing tables of both flat indexes: a power of two, at most
+// two thirds full. An entry's slot holds its index + 1; 0 is empty.
+std::size_t SlotsFor(std::size_t pairs) {
+  std::size_t slots = 16;
+  while (slots < pairs + pairs / 2) slots *= 2;
+  return slots;
+}
+
+// Doubles `slots` and places every entry (each with its `hash`) again.
+template <typename Entries>
+void GrowSlots(const Entries& entries, std::vector<std::uint32_t>& slots) {
+  std::vector<std::uint32_t> grown(slots.empty() ? 16 : slots.size() * 2, 0);
+  const std::size_t mask = grown.size() - 1;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    std::size_t slot = entries[i].hash & mask;
+    while (grown[slot] != 0) slot = (slot + 1) & mask;
+    grown[slot] = static_cast<std::uint32_t>(i + 1);
+  }
+  slots.swap(grown);
+}
+
 // HashFolded of the UTF-16 form of `size` ASCII bytes, without making it.
 std::uint64_t HashFoldedAscii(std::uint64_t hash, const unsigned char* bytes,
                               std::size_t size) {
@@ -273,9 +294,7 @@ void AppendUtf16(const char* bytes, std::size_t size, std::u16string& units) {
 void FloorHashIndex::Reserve(std::size_t pairs, std::size_t units) {
   units_.reserve(units);
   entries_.reserve(pairs);
-  std::size_t slots = 16;
-  while (slots < pairs + pairs / 2) slots *= 2;
-  slots_.assign(slots, 0);
+  slots_.assign(SlotsFor(pairs), 0);
 }
 
 std::uint32_t FloorHashIndex::AddText(std::u16string_view text) {
@@ -314,16 +333,7 @@ std::size_t FloorHashIndex::Slot(std::uint64_t hash,
   }
 }
 
-void FloorHashIndex::Grow() {
-  std::vector<std::uint32_t> slots(slots_.empty() ? 16 : slots_.size() * 2, 0);
-  const std::size_t mask = slots.size() - 1;
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    std::size_t slot = entries_[i].hash & mask;
-    while (slots[slot] != 0) slot = (slot + 1) & mask;
-    slots[slot] = static_cast<std::uint32_t>(i + 1);
-  }
-  slots_.swap(slots);
-}
+void FloorHashIndex::Grow() { GrowSlots(entries_, slots_); }
 
 void FloorHashIndex::Insert(std::uint32_t category_offset,
                             std::uint32_t category_length,
@@ -558,16 +568,7 @@ bool FloorInPlaceIndex::NameEquals(std::uint32_t offset, std::uint32_t length,
   return true;
 }
 
-void FloorInPlaceIndex::Grow() {
-  std::vector<std::uint32_t> slots(slots_.empty() ? 16 : slots_.size() * 2, 0);
-  const std::size_t mask = slots.size() - 1;
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    std::size_t slot = entries_[i].hash & mask;
-    while (slots[slot] != 0) slot = (slot + 1) & mask;
-    slots[slot] = static_cast<std::uint32_t>(i + 1);
-  }
-  slots_.swap(slots);
-}
+void FloorInPlaceIndex::Grow() { GrowSlots(entries_, slots_); }
 
 void FloorInPlaceIndex::Insert(std::uint32_t category_offset,
                                std::uint32_t category_length,
@@ -632,9 +633,7 @@ bool FloorInPlaceIndex::Read(const std::string& private_text,
   text_.push_back('\0');
   const std::size_t pairs = text_.size() / 40;
   entries_.reserve(pairs);
-  std::size_t slots = 16;
-  while (slots < pairs + pairs / 2) slots *= 2;
-  slots_.assign(slots, 0);
+  slots_.assign(SlotsFor(pairs), 0);
   rapidjson::Reader reader;
   IndexHandler<FloorInPlaceIndex> private_handler(private_levels, *this);
   rapidjson::InsituStringStream private_stream(&text_[0]);

@@ -151,16 +151,8 @@ bool FloorHashReadFile(char* text, const std::vector<std::string>& levels,
 // store that stopped holding names in UTF-16 could reach.
 class FloorInPlaceIndex {
  public:
-  struct Value {
-    enum Kind : std::uint8_t { kNone, kInt, kBool, kDouble, kString };
-    Kind kind = kNone;
-    union {  // the member that `kind` names
-      std::int32_t int_value;
-      bool bool_value;
-      double double_value = 0.0;
-      std::uint32_t text[2];  // kString: AddUtf8's offset and length
-    };
-  };
+  // As the other index's; a text is AddUtf8's offset and length here.
+  using Value = FloorHashIndex::Value;
   // Takes the two files' texts and reads the level members named in
   // `private_levels` from the first and `shared_levels` from the second.
   // False when a text does not parse.

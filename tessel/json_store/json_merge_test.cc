@@ -107,6 +107,17 @@ class MergeTest : public ::testing::Test {
     return store;
   }
 
+  // The private file's own name and, where links are made here, a link to
+  // it.
+  std::vector<std::filesystem::path> NamesOfThePrivateFile() {
+    std::vector<std::filesystem::path> names = {private_file_};
+#if !defined(_WIN32)
+    std::filesystem::create_symlink(private_file_, dir_.File("link.json"));
+    names.push_back(dir_.File("link.json"));
+#endif
+    return names;
+  }
+
   TempDir dir_;
   std::filesystem::path private_file_;
   std::filesystem::path shared_file_;
@@ -408,11 +419,8 @@ TEST_F(MergeTest, EachUnloadableVersionIsKeptBeforeItIsReplaced) {
 
 // A host that names one file twice still saves (the lock is taken once).
 TEST_F(MergeTest, OneFileForBothPathsIsLockedOnce) {
-  std::vector<std::filesystem::path> second_names = {private_file_};
-#if !defined(_WIN32)
-  std::filesystem::create_symlink(private_file_, dir_.File("link.json"));
-  second_names.push_back(dir_.File("link.json"));
-#endif
+  const std::vector<std::filesystem::path> second_names =
+      NamesOfThePrivateFile();
   SetSaveLockWaitForTesting(std::chrono::milliseconds(500));
   for (const auto& second : second_names) {
     SCOPED_TRACE(second.string());
@@ -432,11 +440,8 @@ TEST_F(MergeTest, OneFileForBothPathsIsLockedOnce) {
 // process's change: the second write of the file keeps every level-0 pair
 // the store holds, changed or not.
 TEST_F(MergeTest, OneFileForBothPathsKeepsTheUnchangedPrivatePairs) {
-  std::vector<std::filesystem::path> second_names = {private_file_};
-#if !defined(_WIN32)
-  std::filesystem::create_symlink(private_file_, dir_.File("link.json"));
-  second_names.push_back(dir_.File("link.json"));
-#endif
+  const std::vector<std::filesystem::path> second_names =
+      NamesOfThePrivateFile();
   for (const auto& second : second_names) {
     SCOPED_TRACE(second.string());
     WriteBytes(private_file_, kSeedPrivate);
