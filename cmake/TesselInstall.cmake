@@ -36,6 +36,7 @@ set(TESSEL_PRIVATE_HEADERS
   tessel/foundation/thread_local.h
   tessel/foundation/unit_lanes.h
   tessel/foundation/utf8.h
+  tessel/json_store/flat_level.h
   tessel/json_store/json_convert.h
   tessel/json_store/no_case_hash.h)
 file(GLOB_RECURSE TESSEL_PUBLIC_HEADERS CONFIGURE_DEPENDS

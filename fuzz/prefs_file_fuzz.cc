@@ -16,6 +16,10 @@
 //   "<file name>.bad" before the first save replaces it;
 // - the second pair of files is byte for byte the first, but for the value
 //   of the shared file's "timestamp";
+// - the form a load keeps a level in, in the file's own text, holds exactly
+//   what the maps that the merging save reads hold: the same names in the
+//   same letter case, kinds and values (CheckFlatMatchesMaps), and finds
+//   each pair and category under its name in any letter case of ASCII;
 // - every preference of the seven levels reads back in the fresh store with
 //   the same name (letter case included), kind and value (doubles bit for
 //   bit), but for the changes that the files document: a 64-bit integer that
@@ -36,7 +40,10 @@
 
 #include "fuzz/fuzz_check.h"
 #include "tessel/foundation/utf8.h"
+#include "tessel/json_store/flat_level.h"
 #include "tessel/json_store/json_common.h"
+#include "tessel/json_store/json_convert.h"
+#include "tessel/json_store/no_case_hash.h"
 #include "tessel/values/variant.h"
 
 namespace {
@@ -339,6 +346,134 @@ void CheckLevelsMatchModel(const JsonCommon& store, const std::string& bytes,
   }
 }
 
+// a == b, but for kEmpty values, which Variant's equality calls equal to
+// nothing: the same kind and value, at every depth, doubles bit for bit.
+bool Same(const Variant& a, const Variant& b) {
+  if (a.GetType() != b.GetType()) return false;
+  switch (a.GetType()) {
+    case tessel::utils::kEmpty:
+      return true;
+    case tessel::utils::kDouble: {
+      const double x = a.ToDouble();
+      const double y = b.ToDouble();
+      return std::memcmp(&x, &y, sizeof x) == 0;
+    }
+    case tessel::utils::kVector: {
+      const auto& x = a.GetVector();
+      const auto& y = b.GetVector();
+      if (x.size() != y.size()) return false;
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        if (!Same(x[i], y[i])) return false;
+      }
+      return true;
+    }
+    case tessel::utils::kDictionary: {
+      const auto& x = a.GetDictionary();
+      const auto& y = b.GetDictionary();
+      if (x.size() != y.size()) return false;
+      for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
+        if (i->first.GetUnits() != j->first.GetUnits() ||
+            !Same(i->second, j->second)) {
+          return false;
+        }
+      }
+      return true;
+    }
+    default:
+      return a == b;
+  }
+}
+
+// `name` with the letter case of its ASCII letters swapped.
+tessel_ustring SwapAsciiCase(const tessel_ustring& name) {
+  tessel_ustring::Units units = name.GetUnits();
+  for (auto& unit : units) {
+    if (unit >= 'a' && unit <= 'z') {
+      unit = static_cast<tessel_ustring::Unit>(unit - 0x20);
+    } else if (unit >= 'A' && unit <= 'Z') {
+      unit = static_cast<tessel_ustring::Unit>(unit + 0x20);
+    }
+  }
+  return tessel_ustring(std::move(units));
+}
+
+// Reads the file at `path` twice, into maps and into flat levels, and checks
+// that the two hold the same and that each flat level finds what it holds.
+void CheckFlatMatchesMaps(const fs::path& path, const char* const* members,
+                          int member_count) {
+  using tessel::prefs::FileContent;
+  using tessel::prefs::FlatLevel;
+  FileContent maps;
+  FileContent flat;
+  flat.flat = true;
+  for (FileContent* content : {&maps, &flat}) {
+    for (int i = 0; i < member_count; ++i) {
+      content->names[i] = members[i];
+      content->name_lengths[i] = std::strlen(members[i]);
+    }
+    content->member_count = member_count;
+  }
+  tessel::platform::FileIdentity identity;
+  tessel::platform::FileError error;
+  tessel::prefs::JsonFileReader map_reader;
+  tessel::prefs::JsonFileReader flat_reader;
+  const FileLoadResult map_load =
+      map_reader.Read(PathText(path), &identity, &error, maps);
+  const FileLoadResult flat_load =
+      flat_reader.Read(PathText(path), &identity, &error, flat);
+  FUZZ_CHECK(map_load == flat_load);
+  if (map_load != FileLoadResult::kLoaded) return;
+  for (int i = 0; i < member_count; ++i) {
+    FUZZ_CHECK(maps.is_object[i] == flat.is_object[i]);
+    if (!maps.is_object[i]) continue;
+    const FlatLevel* level = flat.flat_levels[i].get();
+    FUZZ_CHECK(level != nullptr);
+    const CategoryValueMap& expected = maps.levels[i];
+    const CategoryValueMap made = level->ToMap();
+    FUZZ_CHECK(made.size() == expected.size());
+    FUZZ_CHECK(level->Empty() == expected.empty());
+    FUZZ_CHECK(level->CategoryCount() == expected.size());
+    std::size_t pairs = 0;
+    for (auto a = expected.cbegin(), b = made.cbegin(); a != expected.end();
+         ++a, ++b) {
+      FUZZ_CHECK(a->first.GetUnits() == b->first.GetUnits());
+      FUZZ_CHECK(a->second.size() == b->second.size());
+      const std::uint32_t category = level->FindCategory(a->first);
+      FUZZ_CHECK(category != FlatLevel::kNone);
+      FUZZ_CHECK(level->FindCategory(SwapAsciiCase(a->first)) == category);
+      FUZZ_CHECK(level->CategoryNameOf(category).GetUnits() ==
+                 a->first.GetUnits());
+      for (auto k = a->second.cbegin(), m = b->second.cbegin();
+           k != a->second.end(); ++k, ++m) {
+        ++pairs;
+        FUZZ_CHECK(k->first.GetUnits() == m->first.GetUnits());
+        FUZZ_CHECK(Same(k->second, m->second));
+        const std::uint32_t entry = level->Find(
+            a->first, k->first,
+            tessel::prefs::NoCasePairHash(a->first, k->first));
+        FUZZ_CHECK(entry != FlatLevel::kNone);
+        FUZZ_CHECK(level->KeyOf(entry).GetUnits() == k->first.GetUnits());
+        FUZZ_CHECK(level->TypeOf(entry) == k->second.GetType());
+        FUZZ_CHECK(Same(level->ValueOf(entry), k->second));
+        const tessel_ustring other_category = SwapAsciiCase(a->first);
+        const tessel_ustring other_key = SwapAsciiCase(k->first);
+        FUZZ_CHECK(level->Find(other_category, other_key,
+                               tessel::prefs::NoCasePairHash(
+                                   other_category, other_key)) == entry);
+        // A longer key is another pair, unless the map holds it too.
+        tessel_ustring longer = k->first;
+        longer.Append(tessel_ustring("~"));
+        if (a->second.find(longer) == a->second.end()) {
+          FUZZ_CHECK(level->Find(a->first, longer,
+                                 tessel::prefs::NoCasePairHash(
+                                     a->first, longer)) == FlatLevel::kNone);
+        }
+      }
+    }
+    FUZZ_CHECK(level->PairCount() == pairs);
+  }
+}
+
 // The shared file's text with the digits of its "timestamp" removed; the
 // member is the last one, so its number ends the text but for "\n}".
 std::string WithoutTimestamp(const std::string& text) {
@@ -410,6 +545,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                                "iOS Only",
                                                "Android Only"};
   static const char* const kPrivateMembers[] = {"This Computer Only"};
+  CheckFlatMatchesMaps(shared_file, kSharedMembers, 6);
+  if (private_present) CheckFlatMatchesMaps(private_file, kPrivateMembers, 1);
   const FileLoadResult shared_load =
       ExpectedLoad(true, shared_bytes, kSharedMembers, 6);
   const FileLoadResult private_load =

@@ -14,6 +14,7 @@
 #include "tessel/api/overrides.h"
 #include "tessel/foundation/thread_local.h"
 #include "tessel/foundation/unit_lanes.h"
+#include "tessel/json_store/flat_level.h"
 #include "tessel/json_store/no_case_hash.h"
 #include "tessel/json_store/share_level_table.h"
 
@@ -293,22 +294,63 @@ int JsonCommon::RoutedIndex(EShareLevel level) {
   return in_range ? level : kThisComputerOnly;
 }
 
-CategoryValueMap& JsonCommon::RoutedValues(EShareLevel level) {
-  return level_values_[RoutedIndex(level)];
-}
-
 const CategoryValueMap& JsonCommon::GetLevelValues(EShareLevel level) const {
   // Never destroyed, so it stays valid for stores that outlive static
   // destruction (the singletons are destroyed at exit).
   static const CategoryValueMap* const kNoValues = new CategoryValueMap();
   if (level < 0 || level >= kShareLevelCount) return *kNoValues;
+  const auto guard = lock_.Exclusive();
+  try {
+    // Only the form of the level changes, which no call can tell.
+    const_cast<JsonCommon*>(this)->Materialize(level);
+  } catch (...) {
+    return *kNoValues;
+  }
   return level_values_[level];
 }
 
 CategoryValueMap JsonCommon::CopyLevelValues(EShareLevel level) const {
   const auto guard = lock_.Shared();
   if (level < 0 || level >= kShareLevelCount) return CategoryValueMap();
-  return level_values_[level];
+  try {
+    if (flat_[level] != nullptr) return flat_[level]->ToMap();
+    return level_values_[level];
+  } catch (...) {
+    return CategoryValueMap();
+  }
+}
+
+void JsonCommon::Materialize(int level) {
+  if (flat_[level] == nullptr) return;
+  CategoryValueMap values = flat_[level]->ToMap();
+  // Nothing below fails. The map was empty while the level was flat.
+  level_values_[level].swap(values);
+  index_[level].Rebuild(level_values_[level]);
+  flat_[level].reset();
+}
+
+bool JsonCommon::LevelEmpty(int level) const noexcept {
+  return flat_[level] != nullptr ? flat_[level]->Empty()
+                                 : level_values_[level].empty();
+}
+
+bool JsonCommon::LevelHoldsCategory(int level,
+                                    const tessel_ustring& category) const {
+  if (flat_[level] != nullptr) {
+    return flat_[level]->FindCategory(category) != FlatLevel::kNone;
+  }
+  return level_values_[level].find(category) != level_values_[level].end();
+}
+
+bool JsonCommon::LevelHoldsPair(int level, const tessel_ustring& category,
+                                const tessel_ustring& key) const {
+  if (flat_[level] != nullptr) {
+    return flat_[level]->Find(category, key, NoCasePairHash(category, key)) !=
+           FlatLevel::kNone;
+  }
+  const auto category_it = level_values_[level].find(category);
+  return category_it != level_values_[level].end() &&
+         category_it->second.find(key) != category_it->second.end();
 }
 
 void JsonCommon::SetFilePaths(const tessel_ustring& private_path,
@@ -498,28 +540,31 @@ int JsonCommon::Route(const tessel_ustring& category,
   return Route(category, key, &hash);
 }
 
-const Variant* JsonCommon::FindRouted(const tessel_ustring& category,
-                                      const tessel_ustring& key) {
+StoredValue JsonCommon::FindRouted(const tessel_ustring& category,
+                                   const tessel_ustring& key) {
   std::uint32_t hash;
   const int level = Route(category, key, &hash);
+  if (const FlatLevel* flat = flat_[level].get()) {
+    const std::uint32_t entry = flat->Find(category, key, hash);
+    if (entry == FlatLevel::kNone) return StoredValue();
+    return StoredValue(flat, entry);
+  }
   const auto* pair = index_[level].FindPair(std::as_const(level_values_[level]),
                                             category, key, hash);
-  return pair == nullptr ? nullptr : &pair->second;
+  return pair == nullptr ? StoredValue() : StoredValue(&pair->second);
 }
 
 bool JsonCommon::IsLevelEmpty(EShareLevel level) const {
   const auto guard = lock_.Shared();
   if (level < 0 || level >= kShareLevelCount) return true;
-  return level_values_[level].empty();
+  return LevelEmpty(level);
 }
 
 Variant JsonCommon::ReadVariant(const tessel_ustring& category,
                                 const tessel_ustring& key) {
   const auto guard = lock_.Shared();
   try {
-    const Variant* value = FindRouted(category, key);
-    if (value == nullptr) return Variant();
-    return *value;
+    return FindRouted(category, key).ToVariant();
   } catch (...) {
     return Variant();
   }
@@ -585,6 +630,7 @@ bool JsonCommon::WriteVariantUnguarded(const tessel_ustring& category,
                                        const Variant& value) {
   std::uint32_t hash;
   const int level = Route(category, key, &hash);
+  Materialize(level);
   CategoryValueMap& values = level_values_[level];
   std::unordered_set<const void*>& written = written_.nodes[level];
   if (KeyValueMap::value_type* pair =
@@ -639,7 +685,7 @@ void JsonCommon::ForgetWritten(int level, const KeyValueMap& keys) noexcept {
 bool JsonCommon::IsPreferenceSet(const tessel_ustring& category,
                                  const tessel_ustring& key) {
   const auto guard = lock_.Shared();
-  return FindRouted(category, key) != nullptr;
+  return FindRouted(category, key).Exists();
 }
 
 bool JsonCommon::CategoryExists(const tessel_ustring& category) {
@@ -659,6 +705,11 @@ void JsonCommon::DeleteCategory(const tessel_ustring& category) {
 void JsonCommon::DeleteCategoryUnguarded(const tessel_ustring& category) {
   // Every level is looked up before any entry goes: `category` may be the
   // name held by one of the entries (from GetLevelValues, say).
+  for (int level = 0; level < kShareLevelCount; ++level) {
+    if (flat_[level] != nullptr && LevelHoldsCategory(level, category)) {
+      Materialize(level);
+    }
+  }
   CategoryValueMap::iterator found[kShareLevelCount];
   bool any = false;
   for (int level = 0; level < kShareLevelCount; ++level) {
@@ -678,8 +729,8 @@ void JsonCommon::DeleteCategoryUnguarded(const tessel_ustring& category) {
 }
 
 bool JsonCommon::HoldsCategory(const tessel_ustring& category) const {
-  for (const CategoryValueMap& values : level_values_) {
-    if (values.find(category) != values.end()) return true;
+  for (int level = 0; level < kShareLevelCount; ++level) {
+    if (LevelHoldsCategory(level, category)) return true;
   }
   return false;
 }
@@ -723,6 +774,10 @@ void JsonCommon::DeletePreference(const tessel_ustring& category,
 void JsonCommon::DeletePreferenceUnguarded(const tessel_ustring& category,
                                            const tessel_ustring& key) {
   const int level = Route(category, key);
+  if (flat_[level] != nullptr) {
+    if (!LevelHoldsPair(level, category, key)) return;
+    Materialize(level);
+  }
   CategoryValueMap& values = level_values_[level];
   const auto category_it = values.find(category);
   if (category_it == values.end()) return;
@@ -752,6 +807,7 @@ void JsonCommon::RemoveAllPreferencesExcept(const tessel_ustring& category,
 
 void JsonCommon::RemoveAllExceptUnguarded(const tessel_ustring& category,
                                           const tessel_ustring& key) {
+  for (int level = 0; level < kShareLevelCount; ++level) Materialize(level);
   // Collected first: each removal is routed on its own and may act on a
   // level other than 0, or (in a subclass) change level 0 under the walk.
   std::vector<std::pair<tessel_ustring, tessel_ustring>> doomed;

@@ -40,6 +40,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -81,6 +82,10 @@ using CategoryLevelMap = std::map<tessel_ustring, KeyLevelMap, NoCaseLess>;
 struct PrefsData {
   EShareLevel level;
 };
+
+// Internal to the library (see flat_level.h).
+class FlatLevel;
+class StoredValue;
 
 // How the last LoadPreferences went for one preference file.
 enum class FileLoadResult {
@@ -226,12 +231,15 @@ class TESSEL_PREFS_EXPORT JsonCommon : public IPreferences {
   bool IsDirty() const;
 
   // A copy of what one storage level holds, in the store's order; an empty
-  // map for a level outside 0 to 6. Safe while other threads use the store.
+  // map for a level outside 0 to 6, or when memory ran out. Safe while other
+  // threads use the store.
   CategoryValueMap CopyLevelValues(EShareLevel level) const;
   // What one storage level holds, read-only, in the store's order; an empty
   // map for a level outside 0 to 6. No copy is made, and no lock is held
   // while the caller walks the map: only for a store that no other thread
   // changes meanwhile (any write, delete, load or save may change the map).
+  // A level that is still in its file's text since the load is turned into
+  // the map first; when memory runs out for that, the map is empty.
   const CategoryValueMap& GetLevelValues(EShareLevel level) const;
 
   // How the last load and save of each file went.
@@ -285,10 +293,10 @@ class TESSEL_PREFS_EXPORT JsonCommon : public IPreferences {
     std::int64_t modified = 0;
   };
 
-  // The value map that a single-pair operation on `level` works on. A level
-  // outside 0 to 6 (from an out-of-range default share level, or a subclass's
-  // GetLevel) routes like level 0, so nothing reaches past the seven maps.
-  CategoryValueMap& RoutedValues(EShareLevel level);
+  // The level index that a single-pair operation on `level` works on. A
+  // level outside 0 to 6 (from an out-of-range default share level, or a
+  // subclass's GetLevel) routes like level 0, so nothing reaches past the
+  // seven levels.
   static int RoutedIndex(EShareLevel level);
 
   // The routing of GetLevel itself, without its lock; `hash` receives the
@@ -301,9 +309,20 @@ class TESSEL_PREFS_EXPORT JsonCommon : public IPreferences {
   int Route(const tessel_ustring& category, const tessel_ustring& key,
             std::uint32_t* hash);
   int Route(const tessel_ustring& category, const tessel_ustring& key);
-  // The value of the pair as routed, or null; under the caller's guard.
-  const Variant* FindRouted(const tessel_ustring& category,
-                            const tessel_ustring& key);
+  // The value of the pair as routed (none when it is not there); under the
+  // caller's guard.
+  StoredValue FindRouted(const tessel_ustring& category,
+                         const tessel_ustring& key);
+  // A level that is still in its file's text (flat_) is turned into its
+  // maps, which every change, walk and save of the level works on; under
+  // the exclusive lock. May throw std::bad_alloc and leave it as it was.
+  void Materialize(int level);
+  // Whether a level holds nothing, whichever form it is in.
+  bool LevelEmpty(int level) const noexcept;
+  // Whether a level holds the category, or the pair.
+  bool LevelHoldsCategory(int level, const tessel_ustring& category) const;
+  bool LevelHoldsPair(int level, const tessel_ustring& category,
+                      const tessel_ustring& key) const;
   // What read(value) gives for the pair's value (null when there is none):
   // looked at in place under the store's guard for the library's own class
   // (IsOwnClass), copied out through the virtual ReadVariant otherwise.
@@ -381,6 +400,12 @@ class TESSEL_PREFS_EXPORT JsonCommon : public IPreferences {
   void SaveOnDestruction() noexcept;
 
   CategoryValueMap level_values_[kShareLevelCount];
+  // Per level, what a load took from the file while it is kept in the
+  // file's text: reads look there, and the first change, walk or save of
+  // the level turns it into level_values_ (Materialize). While a level is
+  // flat its map, index and written pairs are empty. A copy of the store
+  // shares it (it never changes).
+  std::shared_ptr<const FlatLevel> flat_[kShareLevelCount];
   // Per level, the categories of level_values_ and their pairs in two hashes
   // of their folded names, so that finding a category or a pair compares one
   // name (or two) instead of walking the trees. Every change that adds or

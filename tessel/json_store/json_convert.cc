@@ -174,7 +174,9 @@ Variant VariantOf(const Number& number) {
 class ContentHandler {
  public:
   using Ch = char;
-  explicit ContentHandler(FileContent& content) : content_(content) {}
+  // `base`: the start of the bytes parsed, which a flat level points into.
+  ContentHandler(FileContent& content, const char* base)
+      : content_(content), base_(base) {}
 
   bool root_is_object() const { return root_is_object_; }
 
@@ -187,6 +189,10 @@ class ContentHandler {
   bool Double(double) { return false; }
   bool String(const char* s, rapidjson::SizeType n, bool) {
     if (ignored_ > 0) return true;
+    if (flat_ != nullptr && values_.empty() && open_ == kInCategory) {
+      flat_->AddString(key_, key_length_, s, n);
+      return true;
+    }
     if (!values_.empty() || open_ == kInCategory) {
       return Scalar(Variant(TextOf(s, n)));
     }
@@ -274,6 +280,10 @@ class ContentHandler {
   // Takes a finished value into the container that holds it.
   bool Complete(Variant&& value) {
     if (values_.empty()) {
+      if (flat_ != nullptr) {
+        flat_->AddValue(key_, key_length_, std::move(value));
+        return true;
+      }
       AssignKeepingFirstCase(keys_, TextOf(key_, key_length_),
                              std::move(value));
       return true;
@@ -326,10 +336,18 @@ class ContentHandler {
         level_ = member_;
         member_ = kNoMember;
         content_.is_object[level_] = true;
+        if (content_.flat) {
+          content_.flat_levels[level_] = std::make_unique<FlatLevel>(base_);
+          flat_ = content_.flat_levels[level_].get();
+        }
         open_ = kInLevel;
         return true;
       default:  // kInLevel
-        keys_.clear();
+        if (flat_ != nullptr) {
+          flat_->BeginCategory(category_, category_length_);
+        } else {
+          keys_.clear();
+        }
         open_ = kInCategory;
         return true;
     }
@@ -347,6 +365,10 @@ class ContentHandler {
     }
     switch (open_) {
       case kInCategory: {
+        if (flat_ != nullptr) {
+          open_ = kInLevel;
+          return true;
+        }
         KeyValueMap keys;
         keys.swap(keys_);
         AssignKeepingFirstCase(content_.levels[level_],
@@ -356,6 +378,7 @@ class ContentHandler {
         return true;
       }
       case kInLevel:
+        flat_ = nullptr;
         open_ = kInRoot;
         return true;
       default:
@@ -365,6 +388,8 @@ class ContentHandler {
   }
 
   FileContent& content_;
+  const char* base_;
+  FlatLevel* flat_ = nullptr;  // the flat level member open
   int open_ = kBeforeRoot;
   int member_ = kNoMember;
   int level_ = 0;  // the level member open
@@ -423,7 +448,7 @@ FileLoadResult JsonFileReader::Read(const tessel_ustring& path,
   rapidjson::InsituStringStream stream(bytes_.get());
   rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, NewAllocator>
       reader;
-  ContentHandler handler(content);
+  ContentHandler handler(content, bytes_.get());
   const rapidjson::ParseResult result =
       reader
           .Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseInsituFlag |
@@ -434,6 +459,13 @@ FileLoadResult JsonFileReader::Read(const tessel_ustring& path,
     return FileLoadResult::kNotJson;
   }
   if (!handler.root_is_object()) return FileLoadResult::kNotObject;
+  if (content.flat) {
+    // The flat levels point into the bytes: they keep them from now on.
+    content.text = FlatLevel::Text(bytes_.release(), std::default_delete<char[]>());
+    for (auto& level : content.flat_levels) {
+      if (level != nullptr) level->Seal(content.text);
+    }
+  }
   return FileLoadResult::kLoaded;
 }
 

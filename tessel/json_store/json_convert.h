@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tessel/json_store/flat_level.h"
 #include "tessel/json_store/json_common.h"
 #include "tessel/platform/file_lock.h"
 #include "tessel/values/variant.h"
@@ -77,7 +78,13 @@ struct FileContent {
   int member_count = 0;
   const char* timestamp_name = nullptr;  // null: the timestamp is not read
 
+  // Where the level members go: into `levels`, or, with `flat` set, into
+  // `flat_levels` (one for each level member that is an object), which keep
+  // the file's bytes in `text`.
+  bool flat = false;
   CategoryValueMap levels[kMaxMembers];
+  std::unique_ptr<FlatLevel> flat_levels[kMaxMembers];
+  FlatLevel::Text text;
   bool found[kMaxMembers] = {};      // the member is in the root
   bool is_object[kMaxMembers] = {};  // ... and its value is an object
   bool has_timestamp = false;        // the member is an integer of 0..2^64-1

@@ -16,6 +16,7 @@
 
 #include "tessel/foundation/file_access.h"
 #include "tessel/json_store/json_common.h"
+#include "tessel/json_store/flat_level.h"
 #include "tessel/json_store/json_convert.h"
 #include "tessel/json_store/json_files_testing.h"
 #include "tessel/platform/env.h"
@@ -162,6 +163,8 @@ struct JsonCommon::LoadedFile {
   FileStatus status;
   platform::FileIdentity identity;
   CategoryValueMap levels[kShareLevelCount];
+  // A load keeps each level in the file's text instead (see FlatLevel).
+  std::shared_ptr<const FlatLevel> flat[kShareLevelCount];
   bool present[kShareLevelCount] = {};
   bool has_timestamp = false;
   std::uint64_t timestamp = 0;
@@ -170,14 +173,16 @@ struct JsonCommon::LoadedFile {
 namespace {
 
 // Reads the file at `path`: the members of levels first to last into
-// `levels`, marking each one found in `present`, and the timestamp when
-// asked for.
+// `levels` (or, when `flat` is not null, into `flat`), marking each one
+// found in `present`, and the timestamp when asked for.
 void ReadPreferenceFile(const tessel_ustring& path, int first_level,
                         int last_level, FileStatus& status,
                         platform::FileIdentity& identity,
-                        CategoryValueMap* levels, bool* present,
+                        CategoryValueMap* levels,
+                        std::shared_ptr<const FlatLevel>* flat, bool* present,
                         bool* has_timestamp, std::uint64_t* timestamp) {
   FileContent content;
+  content.flat = flat != nullptr;
   std::string names[FileContent::kMaxMembers];
   for (int level = first_level; level <= last_level; ++level) {
     const int i = content.member_count++;
@@ -195,7 +200,11 @@ void ReadPreferenceFile(const tessel_ustring& path, int first_level,
       if (!content.found[i]) continue;
       const int level = first_level + i;
       if (content.is_object[i]) {
-        levels[level].swap(content.levels[i]);
+        if (flat != nullptr) {
+          flat[level] = std::move(content.flat_levels[i]);
+        } else {
+          levels[level].swap(content.levels[i]);
+        }
         present[level] = true;
       } else {
         status.load = FileLoadResult::kNotObject;
@@ -235,14 +244,14 @@ void ReadPreferenceFile(const tessel_ustring& path, int first_level,
 
 void JsonCommon::ReadSharedFile(const tessel_ustring& path, LoadedFile& file) {
   ReadPreferenceFile(path, kSharedForAllComputers, kAndroidOnly, file.status,
-                     file.identity, file.levels, file.present,
+                     file.identity, file.levels, file.flat, file.present,
                      &file.has_timestamp, &file.timestamp);
 }
 
 void JsonCommon::ReadPrivateFile(const tessel_ustring& path, LoadedFile& file) {
   ReadPreferenceFile(path, kThisComputerOnly, kThisComputerOnly, file.status,
-                     file.identity, file.levels, file.present, nullptr,
-                     nullptr);
+                     file.identity, file.levels, file.flat, file.present,
+                     nullptr, nullptr);
 }
 
 void JsonCommon::TakeLoadedFile(LoadedFile& file, int first_level,
@@ -250,7 +259,10 @@ void JsonCommon::TakeLoadedFile(LoadedFile& file, int first_level,
                                 FileSeen& seen) noexcept {
   for (int level = first_level; level <= last_level; ++level) {
     if (file.present[level]) {
+      // A flat level leaves the maps empty; the old content goes with
+      // `file`.
       level_values_[level].swap(file.levels[level]);
+      flat_[level] = std::move(file.flat[level]);
       index_[level].Rebuild(level_values_[level]);
       changes_[level].clear();
       written_.nodes[level].clear();
@@ -374,7 +386,7 @@ void JsonCommon::LoadFiles(tessel_ustring* new_private,
 bool JsonCommon::HasUnsavedChanges() const noexcept {
   for (int level = 0; level < kShareLevelCount; ++level) {
     if (!written_.nodes[level].empty() || !changes_[level].empty() ||
-        (written_.all[level] && !level_values_[level].empty())) {
+        (written_.all[level] && !LevelEmpty(level))) {
       return true;
     }
   }
@@ -515,6 +527,9 @@ bool JsonCommon::SaveFileLocked(const tessel_ustring& path, int first_level,
                                 int last_level, FileStatus& status,
                                 FileSeen& seen) {
   try {
+    for (int level = first_level; level <= last_level; ++level) {
+      Materialize(level);
+    }
     platform::FileIdentity now;
     if (NamesAFile(path)) {
       const platform::FileError error = platform::QueryFileIdentity(path, &now);
@@ -536,8 +551,8 @@ bool JsonCommon::SaveFileLocked(const tessel_ustring& path, int first_level,
     if (reread) {
       disk = std::make_unique<LoadedFile>();
       ReadPreferenceFile(path, first_level, last_level, disk->status,
-                         disk->identity, disk->levels, disk->present, nullptr,
-                         nullptr);
+                         disk->identity, disk->levels, nullptr, disk->present,
+                         nullptr, nullptr);
       disk_load = disk->status.load;
       switch (disk_load) {
         case FileLoadResult::kUnreadable:

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "tessel/json_store/json_common.h"
+#include "tessel/json_store/flat_level.h"
+#include "tessel/json_store/no_case_hash.h"
 
 namespace tessel {
 namespace prefs {
@@ -79,6 +81,12 @@ struct JsonCommon::CategorySnapshot {
 
 void JsonCommon::TakeCategorySnapshot(const tessel_ustring& category,
                                       CategorySnapshot& snapshot) {
+  // The levels that hold the category give it up from their maps.
+  for (int level = 0; level < kShareLevelCount; ++level) {
+    if (flat_[level] != nullptr && LevelHoldsCategory(level, category)) {
+      Materialize(level);
+    }
+  }
   snapshot.category = &category;
   snapshot.dirty = dirty_;
   for (int level = 0; level < kShareLevelCount; ++level) {
@@ -151,15 +159,13 @@ auto JsonCommon::ReadTyped(const tessel_ustring& category,
     return read(FindRouted(category, key));
   }
   const Variant value = ReadVariant(category, key);
-  return read(&value);
+  return read(StoredValue(&value));
 }
 
 int JsonCommon::ReadInt(const tessel_ustring& category,
                         const tessel_ustring& key, int default_value) {
-  return ReadTyped(category, key, [default_value](const Variant* value) {
-    return value != nullptr && value->GetType() == utils::kInt32
-               ? value->ToInt32()
-               : default_value;
+  return ReadTyped(category, key, [default_value](const StoredValue& value) {
+    return value.Type() == utils::kInt32 ? value.Int32() : default_value;
   });
 }
 
@@ -170,10 +176,8 @@ bool JsonCommon::WriteInt(const tessel_ustring& category,
 
 double JsonCommon::ReadDouble(const tessel_ustring& category,
                               const tessel_ustring& key, double default_value) {
-  return ReadTyped(category, key, [default_value](const Variant* value) {
-    return value != nullptr && value->GetType() == utils::kDouble
-               ? value->ToDouble()
-               : default_value;
+  return ReadTyped(category, key, [default_value](const StoredValue& value) {
+    return value.Type() == utils::kDouble ? value.Double() : default_value;
   });
 }
 
@@ -186,10 +190,8 @@ tessel_ustring JsonCommon::ReadString(const tessel_ustring& category,
                                       const tessel_ustring& key,
                                       const tessel_ustring& default_value) {
   try {
-    return ReadTyped(category, key, [&default_value](const Variant* value) {
-      return value != nullptr && value->GetType() == utils::kString
-                 ? tessel_ustring(value->GetString())
-                 : default_value;
+    return ReadTyped(category, key, [&default_value](const StoredValue& value) {
+      return value.Type() == utils::kString ? value.Text() : default_value;
     });
   } catch (...) {
     return tessel_ustring();  // out of memory: not even the default fits
@@ -208,10 +210,8 @@ bool JsonCommon::WriteString(const tessel_ustring& category,
 
 bool JsonCommon::ReadBool(const tessel_ustring& category,
                           const tessel_ustring& key, bool default_value) {
-  return ReadTyped(category, key, [default_value](const Variant* value) {
-    return value != nullptr && value->GetType() == utils::kBool
-               ? value->ToBool()
-               : default_value;
+  return ReadTyped(category, key, [default_value](const StoredValue& value) {
+    return value.Type() == utils::kBool ? value.Bool() : default_value;
   });
 }
 
@@ -287,13 +287,24 @@ bool JsonCommon::ReadStringVectorUnguarded(const tessel_ustring& category,
   // others are missing, and a missing element leaves no gap. This bounds the
   // walk by what is stored, whatever the stored count says.
   std::vector<std::int32_t> indices;
-  for (const CategoryValueMap& level_values : level_values_) {
-    const auto category_it = level_values.find(category);
-    if (category_it == level_values.end()) continue;
-    for (const auto& entry : category_it->second) {
-      const std::int32_t index = ElementIndex(entry.first);
-      if (index >= 0 && index < count) indices.push_back(index);
+  const auto take = [&indices, count](const tessel_ustring& key) {
+    const std::int32_t index = ElementIndex(key);
+    if (index >= 0 && index < count) indices.push_back(index);
+  };
+  for (int level = 0; level < kShareLevelCount; ++level) {
+    if (const FlatLevel* flat = flat_[level].get()) {
+      const std::uint32_t found = flat->FindCategory(category);
+      if (found == FlatLevel::kNone) continue;
+      std::uint32_t entry;
+      std::uint32_t end;
+      for (flat->EntriesOf(found, &entry, &end); entry != end; ++entry) {
+        if (flat->IsLive(entry)) take(flat->KeyOf(entry));
+      }
+      continue;
     }
+    const auto category_it = level_values_[level].find(category);
+    if (category_it == level_values_[level].end()) continue;
+    for (const auto& entry : category_it->second) take(entry.first);
   }
   std::sort(indices.begin(), indices.end());
   indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
@@ -301,11 +312,8 @@ bool JsonCommon::ReadStringVectorUnguarded(const tessel_ustring& category,
   for (const std::int32_t i : indices) {
     const tessel_ustring key = ElementKey(i);
     // A missing element leaves no gap; one of another kind reads as empty.
-    const CategoryValueMap& level_values =
-        RoutedValues(GetLevel(category, key));
-    const auto category_it = level_values.find(category);
-    if (category_it == level_values.end() ||
-        category_it->second.find(key) == category_it->second.end()) {
+    if (!LevelHoldsPair(RoutedIndex(GetLevel(category, key)), category,
+                        key)) {
       continue;
     }
     const Variant element = ReadVariant(category, key);
@@ -377,9 +385,26 @@ bool JsonCommon::ReadDictionary(const tessel_ustring& name,
   try {
     const tessel_ustring category = DictionaryCategory(name);
     const auto guard = lock_.Shared();
-    for (const CategoryValueMap& level_values : level_values_) {
-      const auto category_it = level_values.find(category);
-      if (category_it == level_values.end()) continue;
+    for (int level = 0; level < kShareLevelCount; ++level) {
+      if (const FlatLevel* flat = flat_[level].get()) {
+        const std::uint32_t found = flat->FindCategory(category);
+        if (found == FlatLevel::kNone) continue;
+        const std::size_t level_start = entries.size();
+        std::uint32_t entry;
+        std::uint32_t end;
+        for (flat->EntriesOf(found, &entry, &end); entry != end; ++entry) {
+          if (!flat->IsLive(entry)) continue;
+          entries.emplace_back(flat->KeyOf(entry), flat->ValueOf(entry));
+        }
+        // In the store's order, as a level's map holds them.
+        std::sort(entries.begin() + static_cast<std::ptrdiff_t>(level_start),
+                  entries.end(), [](const auto& a, const auto& b) {
+                    return NoCaseLess::Compare(a.first, b.first) < 0;
+                  });
+        continue;
+      }
+      const auto category_it = level_values_[level].find(category);
+      if (category_it == level_values_[level].end()) continue;
       entries.insert(entries.end(), category_it->second.begin(),
                      category_it->second.end());
     }

@@ -4,7 +4,9 @@
 #ifndef TESSEL_JSON_STORE_NO_CASE_HASH_H_
 #define TESSEL_JSON_STORE_NO_CASE_HASH_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "tessel/api/preferences.h"
 #include "tessel/foundation/ustring.h"
@@ -32,6 +34,23 @@ std::uint32_t NoCasePairHash(std::uint64_t start,
 // NoCasePairHash(NoCaseHashStart(category), key) in one call.
 std::uint32_t NoCasePairHash(const tessel_ustring& category,
                              const tessel_ustring& key) noexcept;
+
+// The same hashes and comparison for names held as UTF-8, as a loaded file
+// keeps them: bytes that tessel_ustring::AssignUtf8 accepts (a surrogate as
+// its three bytes included). A name held as UTF-8 hashes as its UTF-16 form
+// does, and like it ends at its first NUL.
+//
+// NoCaseHashStartUtf8 gives NoCaseHashStart of the category and, in
+// `*name_hash`, its NoCaseHash.
+std::uint64_t NoCaseHashStartUtf8(std::string_view category,
+                                  std::uint32_t* name_hash) noexcept;
+std::uint32_t NoCasePairHashUtf8(std::uint64_t start,
+                                 std::string_view key) noexcept;
+// CompareNoCaseFixed(name, other) == 0 for `other` held as UTF-8.
+bool EqualsNoCaseFixedUtf8(const tessel_ustring& name,
+                           std::string_view other) noexcept;
+// The same for two names held as UTF-8.
+bool EqualsNoCaseFixedUtf8(std::string_view a, std::string_view b) noexcept;
 
 }  // namespace prefs
 }  // namespace tessel

@@ -830,6 +830,110 @@ bool SameName(const tessel_ustring& name, std::string_view row,
   return *unit == 0;
 }
 
+// The UTF-16 units of a name held as well-formed UTF-8, one at a time, up
+// to the end of the name or its first NUL byte (then 0, again and again).
+class Utf8Units {
+ public:
+  explicit Utf8Units(std::string_view text)
+      : p_(reinterpret_cast<const unsigned char*>(text.data())),
+        end_(p_ + text.size()) {}
+
+  // The next four units as the lanes of one word (unit i in bits 16 * i),
+  // when they are ASCII and none is NUL; otherwise false, taking nothing.
+  bool NextFourAscii(std::uint64_t* word) {
+    if (pending_ != 0 || end_ - p_ < 4) return false;
+    const std::uint32_t four = std::uint32_t{p_[0]} |
+                               std::uint32_t{p_[1]} << 8 |
+                               std::uint32_t{p_[2]} << 16 |
+                               std::uint32_t{p_[3]} << 24;
+    const bool has_nul =
+        ((four - 0x01010101u) & ~four & 0x80808080u) != 0;
+    if ((four & 0x80808080u) != 0 || has_nul) return false;
+    std::uint64_t lanes = four;
+    lanes = (lanes | lanes << 16) & 0x0000FFFF0000FFFFull;
+    lanes = (lanes | lanes << 8) & 0x00FF00FF00FF00FFull;
+    *word = lanes;
+    p_ += 4;
+    return true;
+  }
+
+  std::uint16_t Next() {
+    if (pending_ != 0) {
+      const std::uint16_t unit = pending_;
+      pending_ = 0;
+      return unit;
+    }
+    if (p_ == end_) return 0;
+    const unsigned lead = *p_;
+    if (lead < 0x80) {
+      if (lead != 0) ++p_;
+      return static_cast<std::uint16_t>(lead);
+    }
+    const int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    if (end_ - p_ < length) {
+      p_ = end_;  // cut off: cannot happen for well-formed text
+      return 0;
+    }
+    std::uint32_t code = lead & (0x7Fu >> length);
+    for (int i = 1; i < length; ++i) code = code << 6 | (p_[i] & 0x3Fu);
+    p_ += length;
+    if (code < 0x10000) return static_cast<std::uint16_t>(code);
+    code -= 0x10000;
+    pending_ = static_cast<std::uint16_t>(0xDC00 + (code & 0x3FF));
+    return static_cast<std::uint16_t>(0xD800 + (code >> 10));
+  }
+
+ private:
+  const unsigned char* p_;
+  const unsigned char* end_;
+  std::uint16_t pending_ = 0;  // the low surrogate of a pair begun
+};
+
+// HashName for a name held as UTF-8: the same words.
+std::uint64_t HashUtf8(std::string_view name, std::uint64_t hash) {
+  Utf8Units units(name);
+  for (;;) {
+    std::uint64_t word;
+    if (units.NextFourAscii(&word)) {
+      hash = HashStep(hash, UpperAsciiFour(word));
+      continue;
+    }
+    word = 0;
+    int lanes = 0;
+    for (; lanes < 4; ++lanes) {
+      const std::uint16_t unit = units.Next();
+      if (unit == 0) break;
+      word |= std::uint64_t{unit} << (16 * lanes);
+    }
+    if (lanes > 0) hash = HashStep(hash, FoldFour(word));
+    if (lanes < 4) return hash;
+  }
+}
+
+bool IsSurrogateUnit(std::uint16_t unit) {
+  return unit >= 0xD800 && unit <= 0xDFFF;
+}
+
+// Two units, neither NUL, as CompareNoCaseFixed matches them.
+bool SameUnit(std::uint16_t x, std::uint16_t y) {
+  if (x == y) return true;
+  if ((x | y) < 0x80) return UpperAscii(x) == UpperAscii(y);
+  if (IsSurrogateUnit(x) || IsSurrogateUnit(y)) return false;
+  const utils::CaseMapping& mapping = utils::CaseMapping::ForOrdering();
+  return Fold(x, mapping) == Fold(y, mapping);
+}
+
+// The four lanes of `word`, none of them NUL, against the next four units
+// of `units`.
+bool SameFourUnits(std::uint64_t word, Utf8Units& units) {
+  for (int lane = 0; lane < 4; ++lane) {
+    const auto x = static_cast<std::uint16_t>(word >> (16 * lane));
+    const std::uint16_t y = units.Next();
+    if (y == 0 || !SameUnit(x, y)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::uint32_t NoCaseHash(const tessel_ustring& name) noexcept {
@@ -849,6 +953,146 @@ std::uint32_t NoCasePairHash(const tessel_ustring& category,
                              const tessel_ustring& key) noexcept {
   return Finish(HashName(
       key, HashStep(HashName(category, kHashStart), kHashSeparator)));
+}
+
+std::uint64_t NoCaseHashStartUtf8(std::string_view category,
+                                  std::uint32_t* name_hash) noexcept {
+  const std::uint64_t hash = HashUtf8(category, kHashStart);
+  *name_hash = Finish(hash);
+  return HashStep(hash, kHashSeparator);
+}
+
+std::uint32_t NoCasePairHashUtf8(std::uint64_t start,
+                                 std::string_view key) noexcept {
+  return Finish(HashUtf8(key, start));
+}
+
+namespace {
+
+// Four bytes as the lanes of one word, byte i in bits 16 * i.
+inline std::uint64_t WidenFour(const char* bytes) {
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes);
+  std::uint64_t lanes = std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 |
+                        std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
+  lanes = (lanes | lanes << 16) & 0x0000FFFF0000FFFFull;
+  return (lanes | lanes << 8) & 0x00FF00FF00FF00FFull;
+}
+
+// Four units against four bytes that must be ASCII, as SameFourAscii.
+inline bool SameFourBytes(const tessel_ustring::Unit* units,
+                          const char* bytes) {
+  const std::uint64_t y = WidenFour(bytes);
+  return (y & kNonAsciiLaneBits) == 0 && utils::SameFourAscii(LoadFour(units), y);
+}
+
+#if defined(TESSEL_UNIT_LANES_SSE2)
+// Eight units against eight bytes that must be ASCII, as SameEightAscii.
+inline bool SameEightBytes(const tessel_ustring::Unit* units,
+                           const char* bytes) {
+  const __m128i packed =
+      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes));
+  if ((_mm_movemask_epi8(packed) & 0xFF) != 0) return false;
+  const __m128i x = utils::LoadEight(units);
+  const __m128i difference =
+      _mm_xor_si128(x, _mm_unpacklo_epi8(packed, _mm_setzero_si128()));
+  const __m128i lower = _mm_or_si128(x, _mm_set1_epi16(0x20));
+  const __m128i letter =
+      _mm_and_si128(_mm_cmpgt_epi16(lower, _mm_set1_epi16('a' - 1)),
+                    _mm_cmpgt_epi16(_mm_set1_epi16('z' + 1), lower));
+  const __m128i same = _mm_or_si128(
+      _mm_cmpeq_epi16(difference, _mm_setzero_si128()),
+      _mm_and_si128(_mm_cmpeq_epi16(difference, _mm_set1_epi16(0x20)), letter));
+  return _mm_movemask_epi8(same) == 0xFFFF;
+}
+#endif
+
+// SameUnitsAscii for `count` units against `count` bytes: true when every
+// byte is ASCII and each unit is its byte or an ASCII letter that folds
+// alike. False leaves the decision to the full comparison.
+bool SameAsAsciiBytes(const tessel_ustring::Unit* units, const char* bytes,
+                      std::size_t count) {
+  std::size_t i = 0;
+#if defined(TESSEL_UNIT_LANES_SSE2)
+  if (count >= 8) {
+    for (; i + 8 <= count; i += 8) {
+      if (!SameEightBytes(units + i, bytes + i)) return false;
+    }
+    // The last ones again as the eight that end the names.
+    return i == count || SameEightBytes(units + count - 8, bytes + count - 8);
+  }
+#endif
+  if (count >= 4) {
+    for (; i + 4 <= count; i += 4) {
+      if (!SameFourBytes(units + i, bytes + i)) return false;
+    }
+    return i == count || SameFourBytes(units + count - 4, bytes + count - 4);
+  }
+  for (; i < count; ++i) {
+    const auto x = static_cast<std::uint16_t>(units[i]);
+    const auto y = static_cast<unsigned char>(bytes[i]);
+    if (y >= 0x80) return false;
+    if (x != y && (x >= 0x80 || UpperAscii(x) != UpperAscii(y))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool EqualsNoCaseFixedUtf8(const tessel_ustring& name,
+                           std::string_view other) noexcept {
+  const tessel_ustring::Unit* units = name.CStr();
+  const std::size_t length = name.Length();
+  // Names read in the usual letter case, or another one, of ASCII.
+  if (length == other.size() &&
+      SameAsAsciiBytes(units, other.data(), length)) {
+    return true;
+  }
+  Utf8Units theirs(other);
+  std::size_t i = 0;
+  for (;;) {
+    std::uint64_t y;
+    if (i + 4 <= length && theirs.NextFourAscii(&y)) {
+      const std::uint64_t x = LoadFour(units + i);
+      i += 4;
+      if (x == y) continue;  // y holds no NUL, so neither does x
+      if ((x & kNonAsciiLaneBits) == 0 && !HasNulUnit(x)) {
+        if (UpperAsciiFour(x) != UpperAsciiFour(y)) return false;
+        continue;
+      }
+      for (int lane = 0; lane < 4; ++lane) {
+        const auto a = static_cast<std::uint16_t>(x >> (16 * lane));
+        const auto b = static_cast<std::uint16_t>(y >> (16 * lane));
+        if (a == 0 || !SameUnit(a, b)) return false;
+      }
+      continue;
+    }
+    const auto x = static_cast<std::uint16_t>(units[i]);  // units[length] is 0
+    const std::uint16_t b = theirs.Next();
+    if (x == 0 || b == 0) return x == b;
+    if (!SameUnit(x, b)) return false;
+    ++i;
+  }
+}
+
+bool EqualsNoCaseFixedUtf8(std::string_view a, std::string_view b) noexcept {
+  Utf8Units ours(a);
+  Utf8Units theirs(b);
+  for (;;) {
+    std::uint64_t x;
+    if (ours.NextFourAscii(&x)) {
+      std::uint64_t y;
+      if (theirs.NextFourAscii(&y)) {
+        if (UpperAsciiFour(x) != UpperAsciiFour(y)) return false;
+        continue;
+      }
+      if (!SameFourUnits(x, theirs)) return false;
+      continue;
+    }
+    const std::uint16_t u = ours.Next();
+    const std::uint16_t v = theirs.Next();
+    if (u == 0 || v == 0) return u == v;
+    if (!SameUnit(u, v)) return false;
+  }
 }
 
 bool FindListedLevel(const tessel_ustring& category, const tessel_ustring& key,
