@@ -106,6 +106,11 @@ FlatLevel::Entry& FlatLevel::EntryFor(const char* key,
   Locate(key, key_length, &offset, &kept);
   const std::uint32_t hash =
       NoCasePairHashUtf8(categories_[open_].start, NameAt(offset, kept));
+  if (entries_.capacity() == 0) {
+    // Room for what the rest of the text may hold, at the 40-odd bytes that
+    // a pretty-printed pair takes; Seal gives back what is left over.
+    entries_.reserve((size_ - offset) / 40 + 8);
+  }
   // A repeated key is found when the table is built (Seal).
   entries_.push_back(Entry{hash, open_, offset,
                            kept << kKindBits | utils::kEmpty, 0});

@@ -37,8 +37,10 @@ class FlatLevel {
   using Text = std::shared_ptr<const char>;
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
-  // An empty level over the text starting at `base` (see SetText).
-  explicit FlatLevel(const char* base) noexcept : base_(base) {}
+  // An empty level over the `size` bytes of text starting at `base` (see
+  // Seal).
+  FlatLevel(const char* base, std::size_t size) noexcept
+      : base_(base), size_(size) {}
   FlatLevel(const FlatLevel&) = delete;
   FlatLevel& operator=(const FlatLevel&) = delete;
 
@@ -135,6 +137,7 @@ class FlatLevel {
   void GrowCategorySlots();
 
   const char* base_;
+  std::size_t size_;
   Text text_;
   std::vector<Entry> entries_;
   std::vector<Category> categories_;

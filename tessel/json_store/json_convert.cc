@@ -174,9 +174,9 @@ Variant VariantOf(const Number& number) {
 class ContentHandler {
  public:
   using Ch = char;
-  // `base`: the start of the bytes parsed, which a flat level points into.
-  ContentHandler(FileContent& content, const char* base)
-      : content_(content), base_(base) {}
+  // `base`, `size`: the bytes parsed, which a flat level points into.
+  ContentHandler(FileContent& content, const char* base, std::size_t size)
+      : content_(content), base_(base), size_(size) {}
 
   bool root_is_object() const { return root_is_object_; }
 
@@ -337,7 +337,8 @@ class ContentHandler {
         member_ = kNoMember;
         content_.is_object[level_] = true;
         if (content_.flat) {
-          content_.flat_levels[level_] = std::make_unique<FlatLevel>(base_);
+          content_.flat_levels[level_] =
+              std::make_unique<FlatLevel>(base_, size_);
           flat_ = content_.flat_levels[level_].get();
         }
         open_ = kInLevel;
@@ -389,6 +390,7 @@ class ContentHandler {
 
   FileContent& content_;
   const char* base_;
+  std::size_t size_;
   FlatLevel* flat_ = nullptr;  // the flat level member open
   int open_ = kBeforeRoot;
   int member_ = kNoMember;
@@ -448,7 +450,8 @@ FileLoadResult JsonFileReader::Read(const tessel_ustring& path,
   rapidjson::InsituStringStream stream(bytes_.get());
   rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, NewAllocator>
       reader;
-  ContentHandler handler(content, bytes_.get());
+  ContentHandler handler(content, bytes_.get(),
+                         static_cast<std::size_t>(length));
   const rapidjson::ParseResult result =
       reader
           .Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseInsituFlag |

@@ -838,6 +838,25 @@ class Utf8Units {
       : p_(reinterpret_cast<const unsigned char*>(text.data())),
         end_(p_ + text.size()) {}
 
+  // The next eight units as two words of four lanes, when they are ASCII
+  // and none is NUL; otherwise false, taking nothing.
+  bool NextEightAscii(std::uint64_t* low, std::uint64_t* high) {
+    if (pending_ != 0 || end_ - p_ < 8) return false;
+    std::uint64_t eight;
+    std::memcpy(&eight, p_, sizeof eight);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    eight = __builtin_bswap64(eight);
+#endif
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+    const bool has_nul = ((eight - kOnes) & ~eight & kHighs) != 0;
+    if ((eight & kHighs) != 0 || has_nul) return false;
+    *low = Widen(static_cast<std::uint32_t>(eight));
+    *high = Widen(static_cast<std::uint32_t>(eight >> 32));
+    p_ += 8;
+    return true;
+  }
+
   // The next four units as the lanes of one word (unit i in bits 16 * i),
   // when they are ASCII and none is NUL; otherwise false, taking nothing.
   bool NextFourAscii(std::uint64_t* word) {
@@ -849,10 +868,7 @@ class Utf8Units {
     const bool has_nul =
         ((four - 0x01010101u) & ~four & 0x80808080u) != 0;
     if ((four & 0x80808080u) != 0 || has_nul) return false;
-    std::uint64_t lanes = four;
-    lanes = (lanes | lanes << 16) & 0x0000FFFF0000FFFFull;
-    lanes = (lanes | lanes << 8) & 0x00FF00FF00FF00FFull;
-    *word = lanes;
+    *word = Widen(four);
     p_ += 4;
     return true;
   }
@@ -884,6 +900,13 @@ class Utf8Units {
   }
 
  private:
+  // Four bytes, the first in the low bits, as the lanes of one word.
+  static std::uint64_t Widen(std::uint32_t four) {
+    std::uint64_t lanes = four;
+    lanes = (lanes | lanes << 16) & 0x0000FFFF0000FFFFull;
+    return (lanes | lanes << 8) & 0x00FF00FF00FF00FFull;
+  }
+
   const unsigned char* p_;
   const unsigned char* end_;
   std::uint16_t pending_ = 0;  // the low surrogate of a pair begun
@@ -894,6 +917,11 @@ std::uint64_t HashUtf8(std::string_view name, std::uint64_t hash) {
   Utf8Units units(name);
   for (;;) {
     std::uint64_t word;
+    std::uint64_t high;
+    if (units.NextEightAscii(&word, &high)) {
+      hash = HashStep(HashStep(hash, UpperAsciiFour(word)), UpperAsciiFour(high));
+      continue;
+    }
     if (units.NextFourAscii(&word)) {
       hash = HashStep(hash, UpperAsciiFour(word));
       continue;
