@@ -10,13 +10,21 @@
 // letters in both cases, look-alikes outside ASCII, surrogates and NUL, plus
 // any 16-bit unit, and then a list of operations on them (writes, deletes of
 // pairs and categories, a category by the name its entry holds, string
-// vectors, writes in another letter case, assignment to itself).
+// vectors, writes in another letter case, assignment to itself, and, for
+// the first store alone, a save of its files and a load of them again, after
+// which it reads from the files' text and keeps its writes beside it).
 // After each operation both stores answer every lookup of the category used
 // with every key, both in either letter case, alike (every category every
 // 16 operations and at the end); at the end they hold the same levels, names
 // in the same letter case, values alike.
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
@@ -32,10 +40,17 @@ using tessel::utils::tessel_ustring;
 using tessel::utils::Variant;
 using Unit = tessel_ustring::Unit;
 
+namespace fs = std::filesystem;
+
+// Where the first store saves its files.
+fs::path folder;
+
 class OpsStore : public JsonCommon {
  public:
   OpsStore() {
     SetSavePrefsFlag(false, false);
+    SetFilePaths(tessel_ustring((folder / "private.json").string()),
+                 tessel_ustring((folder / "shared.json").string()));
     // Routing by the compiled-in table, as after a load.
     LoadLevelData();
   }
@@ -150,6 +165,19 @@ void CheckLevels(const JsonCommon& indexed, const JsonCommon& walked) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // A memory-backed folder when there is one: every save flushes to disk.
+  const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  std::string pattern = std::string(base) + "/tessel-ops-fuzz-XXXXXX";
+  FUZZ_CHECK(mkdtemp(&pattern[0]) != nullptr);
+  folder = pattern;
+  std::atexit([] {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  });
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   Input in(data, size);
@@ -160,6 +188,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   for (int i = 0; i < category_count; ++i) categories.push_back(MakeName(in));
   for (int i = 0; i < key_count; ++i) keys.push_back(MakeName(in));
 
+  std::error_code ignored;
+  fs::remove(folder / "private.json", ignored);
+  fs::remove(folder / "shared.json", ignored);
   OpsStore indexed;
   JsonCommon walked(indexed);  // a copy: its hashes are off
   int operations = 0;
@@ -169,7 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     const tessel_ustring& key = keys[in.Byte() % key_count];
     const std::uint8_t value = in.Byte();
     for (JsonCommon* store : {static_cast<JsonCommon*>(&indexed), &walked}) {
-      switch (op % 11) {
+      switch (op % 12) {
         case 0:
           store->WriteInt(category, key, value);
           break;
@@ -211,6 +242,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
           *store = self;
           break;
         }
+        case 11:
+          if (store == &indexed && value % 2 == 0) {
+            store->SavePreferences();
+            FUZZ_CHECK(store->GetSharedFileStatus().save ==
+                       tessel::prefs::FileSaveResult::kSaved);
+            FUZZ_CHECK(store->GetPrivateFileStatus().save ==
+                       tessel::prefs::FileSaveResult::kSaved);
+            store->LoadPreferences();
+            FUZZ_CHECK(store->GetSharedFileStatus().load ==
+                       tessel::prefs::FileLoadResult::kLoaded);
+            FUZZ_CHECK(store->GetPrivateFileStatus().load ==
+                       tessel::prefs::FileLoadResult::kLoaded);
+          }
+          break;
       }
     }
     // The names just used after every operation, all of them now and then.

@@ -347,6 +347,9 @@ TEST_F(JsonThreadsTest, EveryKindOfCallFromEightThreads) {
           } else {
             store.Synchronize();
           }
+          // Now and then the files are loaded again: the other threads then
+          // read the levels in the files' text and write beside it.
+          if (random() % 3 == 0) store.LoadPreferences();
         }
         break;
     }

@@ -73,6 +73,10 @@ class FlatLevel {
   bool IsLive(std::uint32_t entry) const noexcept {
     return entries_[entry].kind() != kDead;
   }
+  // The number of the category that an entry belongs to.
+  std::uint32_t CategoryOf(std::uint32_t entry) const noexcept {
+    return entries_[entry].category;
+  }
 
   // An entry's kind and value. The typed getters are for entries of their
   // kind only; TextOf, KeyOf, CategoryNameOf, ValueOf may throw

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -193,9 +194,81 @@ TEST_F(FlatLevelTest, HoldsWhatTheMapsHoldAndFindsItInAnyLetterCase) {
   }
 }
 
+// Every read that `names` and the dictionary "d" give, and the level's copy,
+// alike in the two stores.
+void ExpectSameAnswers(JsonCommon& loaded, JsonCommon& walked,
+                       const std::vector<std::pair<tessel_ustring,
+                                                   tessel_ustring>>& names) {
+  ExpectSameLevel(loaded.CopyLevelValues(kThisComputerOnly),
+                  walked.CopyLevelValues(kThisComputerOnly));
+  EXPECT_EQ(loaded.IsLevelEmpty(kThisComputerOnly),
+            walked.IsLevelEmpty(kThisComputerOnly));
+  for (const auto& [category, key] : names) {
+    SCOPED_TRACE(category.ToUtf8() + "/" + key.ToUtf8());
+    EXPECT_TRUE(Same(loaded.ReadVariant(category, key),
+                     walked.ReadVariant(category, key)));
+    EXPECT_EQ(loaded.ReadInt(category, key, -7),
+              walked.ReadInt(category, key, -7));
+    EXPECT_EQ(loaded.ReadDouble(category, key, -7.5),
+              walked.ReadDouble(category, key, -7.5));
+    EXPECT_EQ(loaded.ReadBool(category, key, true),
+              walked.ReadBool(category, key, true));
+    EXPECT_EQ(loaded.ReadString(category, key, tessel_ustring("d")).GetUnits(),
+              walked.ReadString(category, key, tessel_ustring("d")).GetUnits());
+    EXPECT_EQ(loaded.IsPreferenceSet(category, key),
+              walked.IsPreferenceSet(category, key));
+    EXPECT_EQ(loaded.CategoryExists(category), walked.CategoryExists(category));
+    IPreferences::StringVector from_loaded;
+    IPreferences::StringVector from_walked;
+    EXPECT_EQ(loaded.ReadStringVector(category, from_loaded),
+              walked.ReadStringVector(category, from_walked));
+    EXPECT_EQ(from_loaded, from_walked);
+  }
+  utils::Dictionary from_loaded;
+  utils::Dictionary from_walked;
+  EXPECT_TRUE(loaded.ReadDictionary(tessel_ustring("d"), from_loaded));
+  EXPECT_TRUE(walked.ReadDictionary(tessel_ustring("d"), from_walked));
+  EXPECT_TRUE(Same(Variant(from_loaded.GetValues()),
+                   Variant(from_walked.GetValues())));
+}
+
+// The pairs of the level, as stored and in the other letter case, a missing
+// key of each category, and a pair of another level.
+std::vector<std::pair<tessel_ustring, tessel_ustring>> NamesOf(
+    const CategoryValueMap& level) {
+  std::vector<std::pair<tessel_ustring, tessel_ustring>> names;
+  for (const auto& [category, keys] : level) {
+    for (const auto& entry : keys) {
+      names.emplace_back(category, entry.first);
+      names.emplace_back(SwapAsciiCase(category), SwapAsciiCase(entry.first));
+    }
+    names.emplace_back(category, tessel_ustring("missing"));
+  }
+  names.emplace_back(tessel_ustring("W"), tessel_ustring("k"));
+  return names;
+}
+
 // Every read of a store just loaded (its level still in the file's text)
-// against the same reads of a store whose level was turned into maps.
+// against the same reads of a store whose level was turned into maps, and
+// again after each of a series of changes made to both.
 TEST_F(FlatLevelTest, AStoreReadsALoadedLevelAsItReadsItsMaps) {
+  using Change = void (*)(JsonCommon&);
+  static const Change kChanges[] = {
+      // Over a pair of the file, in another letter case.
+      [](JsonCommon& s) { s.WriteInt("c", "key", 41); },
+      [](JsonCommon& s) { s.WriteString("CAT", "B", tessel_ustring("new")); },
+      // A new pair in a category of the file, and in a new category.
+      [](JsonCommon& s) { s.WriteDouble("list", "added", 2.5); },
+      [](JsonCommon& s) { s.WriteBool("Fresh", "One", true); },
+      [](JsonCommon& s) { s.WriteInt("d.DICTIONARY", "B", 9); },
+      [](JsonCommon& s) {
+        s.WriteStringVector("LIST", {tessel_ustring("x"), tessel_ustring("y")});
+      },
+      [](JsonCommon& s) { s.DeletePreference("fresh", "one"); },
+      [](JsonCommon& s) { s.DeletePreference("C", "KEY"); },
+      [](JsonCommon& s) { s.DeleteCategory("x"); },
+      [](JsonCommon& s) { s.WriteInt("x", "again", 1); },
+  };
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.what);
     Write(c);
@@ -206,49 +279,18 @@ TEST_F(FlatLevelTest, AStoreReadsALoadedLevelAsItReadsItsMaps) {
       store->SetFilePaths(PathText(file_), PathText(dir_.File("none.json")));
       store->LoadPreferences();
     }
-    // The copy of the loaded store's level comes from its text, and leaves
-    // it there.
-    ExpectSameLevel(loaded.CopyLevelValues(kThisComputerOnly),
-                    walked.GetLevelValues(kThisComputerOnly));
-    EXPECT_EQ(loaded.IsLevelEmpty(kThisComputerOnly),
-              walked.IsLevelEmpty(kThisComputerOnly));
-    std::vector<std::pair<tessel_ustring, tessel_ustring>> names;
-    for (const auto& [category, keys] : walked.GetLevelValues(kThisComputerOnly)) {
-      for (const auto& entry : keys) {
-        names.emplace_back(category, entry.first);
-        names.emplace_back(SwapAsciiCase(category), SwapAsciiCase(entry.first));
-      }
-      names.emplace_back(category, tessel_ustring("missing"));
+    const auto names = NamesOf(walked.GetLevelValues(kThisComputerOnly));
+    ExpectSameAnswers(loaded, walked, names);
+    for (std::size_t i = 0; i < std::size(kChanges); ++i) {
+      SCOPED_TRACE("after change " + std::to_string(i));
+      kChanges[i](loaded);
+      kChanges[i](walked);
+      auto now = names;
+      const auto more = NamesOf(walked.CopyLevelValues(kThisComputerOnly));
+      now.insert(now.end(), more.begin(), more.end());
+      ExpectSameAnswers(loaded, walked, now);
+      EXPECT_EQ(loaded.IsDirty(), walked.IsDirty());
     }
-    names.emplace_back(tessel_ustring("W"), tessel_ustring("k"));
-    for (const auto& [category, key] : names) {
-      SCOPED_TRACE(category.ToUtf8() + "/" + key.ToUtf8());
-      EXPECT_TRUE(Same(loaded.ReadVariant(category, key),
-                       walked.ReadVariant(category, key)));
-      EXPECT_EQ(loaded.ReadInt(category, key, -7),
-                walked.ReadInt(category, key, -7));
-      EXPECT_EQ(loaded.ReadDouble(category, key, -7.5),
-                walked.ReadDouble(category, key, -7.5));
-      EXPECT_EQ(loaded.ReadBool(category, key, true),
-                walked.ReadBool(category, key, true));
-      EXPECT_EQ(loaded.ReadString(category, key, tessel_ustring("d")).GetUnits(),
-                walked.ReadString(category, key, tessel_ustring("d")).GetUnits());
-      EXPECT_EQ(loaded.IsPreferenceSet(category, key),
-                walked.IsPreferenceSet(category, key));
-      EXPECT_EQ(loaded.CategoryExists(category),
-                walked.CategoryExists(category));
-      IPreferences::StringVector from_loaded;
-      IPreferences::StringVector from_walked;
-      EXPECT_EQ(loaded.ReadStringVector(category, from_loaded),
-                walked.ReadStringVector(category, from_walked));
-      EXPECT_EQ(from_loaded, from_walked);
-    }
-    utils::Dictionary from_loaded;
-    utils::Dictionary from_walked;
-    EXPECT_TRUE(loaded.ReadDictionary(tessel_ustring("d"), from_loaded));
-    EXPECT_TRUE(walked.ReadDictionary(tessel_ustring("d"), from_walked));
-    EXPECT_TRUE(Same(Variant(from_loaded.GetValues()),
-                     Variant(from_walked.GetValues())));
   }
 }
 

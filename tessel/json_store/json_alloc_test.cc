@@ -29,12 +29,14 @@ using testing::ReadBytes;
 using testing::TempDir;
 using testing::WriteBytes;
 
-// Everything a host can see of a store's content, as text.
+// Everything a host can see of a store's content, as text. The levels are
+// copied, which leaves a level that a load kept in its file's text there: the
+// operations then meet the store in the form a load leaves it in.
 std::string Snapshot(JsonCommon& store) {
   std::string text = store.IsDirty() ? "dirty\n" : "clean\n";
   for (int level = 0; level < kShareLevelCount; ++level) {
     for (const auto& [category, keys] :
-         store.GetLevelValues(static_cast<EShareLevel>(level))) {
+         store.CopyLevelValues(static_cast<EShareLevel>(level))) {
       for (const auto& [key, value] : keys) {
         text += std::to_string(level) + " " + category.ToUtf8() + "/" +
                 key.ToUtf8() + " " + std::to_string(value.GetType()) + " ";

@@ -313,8 +313,14 @@ CategoryValueMap JsonCommon::CopyLevelValues(EShareLevel level) const {
   const auto guard = lock_.Shared();
   if (level < 0 || level >= kShareLevelCount) return CategoryValueMap();
   try {
-    if (flat_[level] != nullptr) return flat_[level]->ToMap();
-    return level_values_[level];
+    if (flat_[level] == nullptr) return level_values_[level];
+    CategoryValueMap copy = flat_[level]->ToMap();
+    // The pairs written since the load, over what the file held.
+    for (const auto& [category, keys] : level_values_[level]) {
+      KeyValueMap& target = copy[category];
+      for (const auto& [key, value] : keys) target[key] = value;
+    }
+    return copy;
   } catch (...) {
     return CategoryValueMap();
   }
@@ -322,35 +328,59 @@ CategoryValueMap JsonCommon::CopyLevelValues(EShareLevel level) const {
 
 void JsonCommon::Materialize(int level) {
   if (flat_[level] == nullptr) return;
-  CategoryValueMap values = flat_[level]->ToMap();
-  // Nothing below fails. The map was empty while the level was flat.
-  level_values_[level].swap(values);
-  index_[level].Rebuild(level_values_[level]);
+  CategoryValueMap merged = flat_[level]->ToMap();
+  // Nothing below fails. The pairs written since the load move over what
+  // the file held as nodes, which keeps their addresses (written_ knows them
+  // by those) and needs no memory.
+  CategoryValueMap& written = level_values_[level];
+  while (!written.empty()) {
+    const auto category = written.begin();
+    const auto target = merged.find(category->first);
+    if (target == merged.end()) {
+      merged.insert(written.extract(category));
+      continue;
+    }
+    KeyValueMap& keys = category->second;
+    while (!keys.empty()) {
+      const auto key = keys.begin();
+      const auto old = target->second.find(key->first);
+      if (old != target->second.end()) target->second.erase(old);
+      target->second.insert(keys.extract(key));
+    }
+    written.erase(category);
+  }
+  written.swap(merged);
+  index_[level].Rebuild(written);
   flat_[level].reset();
 }
 
 bool JsonCommon::LevelEmpty(int level) const noexcept {
-  return flat_[level] != nullptr ? flat_[level]->Empty()
-                                 : level_values_[level].empty();
+  return level_values_[level].empty() &&
+         (flat_[level] == nullptr || flat_[level]->Empty());
+}
+
+bool JsonCommon::FlatHoldsCategory(int level,
+                                   const tessel_ustring& category) const {
+  return flat_[level] != nullptr &&
+         flat_[level]->FindCategory(category) != FlatLevel::kNone;
 }
 
 bool JsonCommon::LevelHoldsCategory(int level,
                                     const tessel_ustring& category) const {
-  if (flat_[level] != nullptr) {
-    return flat_[level]->FindCategory(category) != FlatLevel::kNone;
-  }
-  return level_values_[level].find(category) != level_values_[level].end();
+  return level_values_[level].find(category) != level_values_[level].end() ||
+         FlatHoldsCategory(level, category);
 }
 
 bool JsonCommon::LevelHoldsPair(int level, const tessel_ustring& category,
                                 const tessel_ustring& key) const {
-  if (flat_[level] != nullptr) {
-    return flat_[level]->Find(category, key, NoCasePairHash(category, key)) !=
-           FlatLevel::kNone;
-  }
   const auto category_it = level_values_[level].find(category);
-  return category_it != level_values_[level].end() &&
-         category_it->second.find(key) != category_it->second.end();
+  if (category_it != level_values_[level].end() &&
+      category_it->second.find(key) != category_it->second.end()) {
+    return true;
+  }
+  return flat_[level] != nullptr &&
+         flat_[level]->Find(category, key, NoCasePairHash(category, key)) !=
+             FlatLevel::kNone;
 }
 
 void JsonCommon::SetFilePaths(const tessel_ustring& private_path,
@@ -544,14 +574,16 @@ StoredValue JsonCommon::FindRouted(const tessel_ustring& category,
                                    const tessel_ustring& key) {
   std::uint32_t hash;
   const int level = Route(category, key, &hash);
-  if (const FlatLevel* flat = flat_[level].get()) {
-    const std::uint32_t entry = flat->Find(category, key, hash);
-    if (entry == FlatLevel::kNone) return StoredValue();
-    return StoredValue(flat, entry);
-  }
+  // A level still in its file's text holds in its map only what was
+  // written since the load, which comes first.
   const auto* pair = index_[level].FindPair(std::as_const(level_values_[level]),
                                             category, key, hash);
-  return pair == nullptr ? StoredValue() : StoredValue(&pair->second);
+  if (pair != nullptr) return StoredValue(&pair->second);
+  if (const FlatLevel* flat = flat_[level].get()) {
+    const std::uint32_t entry = flat->Find(category, key, hash);
+    if (entry != FlatLevel::kNone) return StoredValue(flat, entry);
+  }
+  return StoredValue();
 }
 
 bool JsonCommon::IsLevelEmpty(EShareLevel level) const {
@@ -630,7 +662,6 @@ bool JsonCommon::WriteVariantUnguarded(const tessel_ustring& category,
                                        const Variant& value) {
   std::uint32_t hash;
   const int level = Route(category, key, &hash);
-  Materialize(level);
   CategoryValueMap& values = level_values_[level];
   std::unordered_set<const void*>& written = written_.nodes[level];
   if (KeyValueMap::value_type* pair =
@@ -648,10 +679,32 @@ bool JsonCommon::WriteVariantUnguarded(const tessel_ustring& category,
     dirty_ = true;
     return true;
   }
+  // A level still in its file's text takes the pair into its map, under the
+  // names of the file's pair or category where it has them (the letter case
+  // of first use), and keeps the rest of the level as it is.
+  const FlatLevel* flat = flat_[level].get();
+  const std::uint32_t in_file =
+      flat != nullptr ? flat->Find(category, key, hash) : FlatLevel::kNone;
+  if (in_file != FlatLevel::kNone && !GetDefaultOverwriteFlag()) return true;
+  tessel_ustring file_key;
+  if (in_file != FlatLevel::kNone) file_key = flat->KeyOf(in_file);
+  const tessel_ustring& key_name =
+      in_file != FlatLevel::kNone ? file_key : key;
   CategoryValueMap::value_type* entry = index_[level].Find(values, category);
   if (entry == nullptr) {
+    tessel_ustring file_category;
+    std::uint32_t number = FlatLevel::kNone;
+    if (in_file != FlatLevel::kNone) {
+      number = flat->CategoryOf(in_file);
+    } else if (flat != nullptr) {
+      number = flat->FindCategory(category);
+    }
+    if (number != FlatLevel::kNone) file_category = flat->CategoryNameOf(number);
     const auto category_it =
-        values.emplace(category, KeyValueMap{{key, value}}).first;
+        values
+            .emplace(number != FlatLevel::kNone ? file_category : category,
+                     KeyValueMap{{key_name, value}})
+            .first;
     try {
       written.insert(&*category_it->second.begin());
     } catch (...) {
@@ -664,7 +717,7 @@ bool JsonCommon::WriteVariantUnguarded(const tessel_ustring& category,
   }
   // The category holds no such key: the pair is new.
   KeyValueMap& keys = entry->second;
-  const auto key_it = keys.emplace_hint(keys.lower_bound(key), key, value);
+  const auto key_it = keys.emplace_hint(keys.lower_bound(key), key_name, value);
   try {
     written.insert(&*key_it);
   } catch (...) {
@@ -706,9 +759,7 @@ void JsonCommon::DeleteCategoryUnguarded(const tessel_ustring& category) {
   // Every level is looked up before any entry goes: `category` may be the
   // name held by one of the entries (from GetLevelValues, say).
   for (int level = 0; level < kShareLevelCount; ++level) {
-    if (flat_[level] != nullptr && LevelHoldsCategory(level, category)) {
-      Materialize(level);
-    }
+    if (FlatHoldsCategory(level, category)) Materialize(level);
   }
   CategoryValueMap::iterator found[kShareLevelCount];
   bool any = false;
@@ -774,10 +825,9 @@ void JsonCommon::DeletePreference(const tessel_ustring& category,
 void JsonCommon::DeletePreferenceUnguarded(const tessel_ustring& category,
                                            const tessel_ustring& key) {
   const int level = Route(category, key);
-  if (flat_[level] != nullptr) {
-    if (!LevelHoldsPair(level, category, key)) return;
-    Materialize(level);
-  }
+  // A deletion in a category of the level's file text works on the level's
+  // maps: it may empty the category, which then goes.
+  if (FlatHoldsCategory(level, category)) Materialize(level);
   CategoryValueMap& values = level_values_[level];
   const auto category_it = values.find(category);
   if (category_it == values.end()) return;

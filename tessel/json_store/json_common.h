@@ -314,13 +314,16 @@ class TESSEL_PREFS_EXPORT JsonCommon : public IPreferences {
   StoredValue FindRouted(const tessel_ustring& category,
                          const tessel_ustring& key);
   // A level that is still in its file's text (flat_) is turned into its
-  // maps, which every change, walk and save of the level works on; under
-  // the exclusive lock. May throw std::bad_alloc and leave it as it was.
+  // maps, with what was written since the load on top: every walk, save and
+  // change of the level other than a pair's write works on them; under the
+  // exclusive lock. May throw std::bad_alloc and leave it as it was.
   void Materialize(int level);
   // Whether a level holds nothing, whichever form it is in.
   bool LevelEmpty(int level) const noexcept;
-  // Whether a level holds the category, or the pair.
+  // Whether a level holds the category, or the pair; whether the file text
+  // of a level holds the category.
   bool LevelHoldsCategory(int level, const tessel_ustring& category) const;
+  bool FlatHoldsCategory(int level, const tessel_ustring& category) const;
   bool LevelHoldsPair(int level, const tessel_ustring& category,
                       const tessel_ustring& key) const;
   // What read(value) gives for the pair's value (null when there is none):
@@ -401,10 +404,11 @@ class TESSEL_PREFS_EXPORT JsonCommon : public IPreferences {
 
   CategoryValueMap level_values_[kShareLevelCount];
   // Per level, what a load took from the file while it is kept in the
-  // file's text: reads look there, and the first change, walk or save of
-  // the level turns it into level_values_ (Materialize). While a level is
-  // flat its map, index and written pairs are empty. A copy of the store
-  // shares it (it never changes).
+  // file's text. level_values_ then holds only the pairs written since the
+  // load (with their index and written records), which reads look at first;
+  // the first walk, save or change other than a pair's write merges the two
+  // into level_values_ (Materialize). A copy of the store shares it (it
+  // never changes).
   std::shared_ptr<const FlatLevel> flat_[kShareLevelCount];
   // Per level, the categories of level_values_ and their pairs in two hashes
   // of their folded names, so that finding a category or a pair compares one

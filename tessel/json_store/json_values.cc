@@ -83,9 +83,7 @@ void JsonCommon::TakeCategorySnapshot(const tessel_ustring& category,
                                       CategorySnapshot& snapshot) {
   // The levels that hold the category give it up from their maps.
   for (int level = 0; level < kShareLevelCount; ++level) {
-    if (flat_[level] != nullptr && LevelHoldsCategory(level, category)) {
-      Materialize(level);
-    }
+    if (FlatHoldsCategory(level, category)) Materialize(level);
   }
   snapshot.category = &category;
   snapshot.dirty = dirty_;
@@ -294,13 +292,12 @@ bool JsonCommon::ReadStringVectorUnguarded(const tessel_ustring& category,
   for (int level = 0; level < kShareLevelCount; ++level) {
     if (const FlatLevel* flat = flat_[level].get()) {
       const std::uint32_t found = flat->FindCategory(category);
-      if (found == FlatLevel::kNone) continue;
-      std::uint32_t entry;
-      std::uint32_t end;
-      for (flat->EntriesOf(found, &entry, &end); entry != end; ++entry) {
+      std::uint32_t entry = 0;
+      std::uint32_t end = 0;
+      if (found != FlatLevel::kNone) flat->EntriesOf(found, &entry, &end);
+      for (; entry != end; ++entry) {
         if (flat->IsLive(entry)) take(flat->KeyOf(entry));
       }
-      continue;
     }
     const auto category_it = level_values_[level].find(category);
     if (category_it == level_values_[level].end()) continue;
@@ -386,24 +383,29 @@ bool JsonCommon::ReadDictionary(const tessel_ustring& name,
     const tessel_ustring category = DictionaryCategory(name);
     const auto guard = lock_.Shared();
     for (int level = 0; level < kShareLevelCount; ++level) {
-      if (const FlatLevel* flat = flat_[level].get()) {
-        const std::uint32_t found = flat->FindCategory(category);
-        if (found == FlatLevel::kNone) continue;
-        const std::size_t level_start = entries.size();
+      const auto category_it = level_values_[level].find(category);
+      const FlatLevel* flat = flat_[level].get();
+      const std::uint32_t found =
+          flat != nullptr ? flat->FindCategory(category) : FlatLevel::kNone;
+      if (found != FlatLevel::kNone) {
+        // The level as its map would hold it: the file's pairs in the
+        // store's order, with those written since the load on top.
+        KeyValueMap keys;
         std::uint32_t entry;
         std::uint32_t end;
         for (flat->EntriesOf(found, &entry, &end); entry != end; ++entry) {
-          if (!flat->IsLive(entry)) continue;
-          entries.emplace_back(flat->KeyOf(entry), flat->ValueOf(entry));
+          if (flat->IsLive(entry)) {
+            keys.emplace(flat->KeyOf(entry), flat->ValueOf(entry));
+          }
         }
-        // In the store's order, as a level's map holds them.
-        std::sort(entries.begin() + static_cast<std::ptrdiff_t>(level_start),
-                  entries.end(), [](const auto& a, const auto& b) {
-                    return NoCaseLess::Compare(a.first, b.first) < 0;
-                  });
+        if (category_it != level_values_[level].end()) {
+          for (const auto& [key, value] : category_it->second) {
+            keys[key] = value;
+          }
+        }
+        entries.insert(entries.end(), keys.begin(), keys.end());
         continue;
       }
-      const auto category_it = level_values_[level].find(category);
       if (category_it == level_values_[level].end()) continue;
       entries.insert(entries.end(), category_it->second.begin(),
                      category_it->second.end());
