@@ -1,20 +1,22 @@
 // Heap use of the JSON store: bytes held per preference once the files are
-// loaded, and allocations made by reads. The program replaces the global
-// operator new and delete with counting ones; the shared library's
-// containers allocate through them as well. RapidJSON's own buffers come from
-// malloc directly and are not counted, which matters only for the peak during
-// a load (they are released when the load ends).
+// loaded, after writes and after a save, and allocations made by reads. The
+// program replaces the global operator new and delete with counting ones; the
+// shared library's containers allocate through them as well. RapidJSON's own
+// buffers come from malloc directly and are not counted, which matters only
+// for the peak during a load (they are released when the load ends).
 //
 // These rows report counters, not times; the timing rows are in
 // prefs_bench.cc, whose program keeps the ordinary allocator.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_files.h"
@@ -120,6 +122,9 @@ using prefs::JsonCommon;
 struct Environment {
   std::unique_ptr<TempFolder> root;
   std::unique_ptr<WorkloadFiles> files[3];
+  // Copies that the row after a save overwrites, so that the other rows load
+  // the workload as it was made.
+  std::unique_ptr<WorkloadFiles> save_files[3];
 };
 
 Environment* env = nullptr;
@@ -156,6 +161,89 @@ void BM_HeldAfterLoad(benchmark::State& state) {
       static_cast<double>(files.file_bytes()) / preferences;
   state.counters["allocations_per_pref"] =
       static_cast<double>(allocations) / preferences;
+  state.counters["preferences"] = preferences;
+}
+
+// Bytes held by a freshly loaded store after a host changed some of it
+// without saving: new int values in 1 % of the pairs, taken from the front of
+// the shuffled existing ints, and as many pairs that did not exist, keys new
+// to existing categories.
+void BM_HeldAfterWrites(benchmark::State& state) {
+  const WorkloadFiles& files = *env->files[state.range(0)];
+  const Workload& workload = files.workload;
+  const double preferences = static_cast<double>(workload.preference_count);
+  const std::size_t count = workload.preference_count / 100;
+  const std::vector<PairName>& existing = workload.existing[kInt];
+  const std::vector<PairName>& fresh = workload.fresh;
+  if (count > existing.size() || fresh.empty()) {
+    state.SkipWithError("the workload has too few pairs to write");
+    return;
+  }
+  // The keys beyond the workload's fresh ones, made before the bytes are
+  // counted.
+  std::vector<PairName> added(fresh.begin(),
+                              fresh.begin() + std::min(count, fresh.size()));
+  for (std::size_t i = added.size(); i < count; ++i) {
+    added.push_back({fresh[i % fresh.size()].category,
+                     tessel_ustring("Added.Key." + std::to_string(i))});
+  }
+  long long held = 0;
+  for (auto _ : state) {
+    const long long before = live_bytes.load();
+    auto store = std::make_unique<JsonCommon>();
+    store->SetSavePrefsFlag(false, false);
+    store->SetFilePaths(files.private_path_text, files.shared_path_text);
+    store->LoadPreferences();
+    // The workload stores no int below -5000: every write changes a value.
+    bool written = true;
+    for (std::size_t i = 0; i < count; ++i) {
+      const int value = -100000 - static_cast<int>(i);
+      written = store->WriteInt(existing[i].category, existing[i].key, value) &&
+                written;
+      written =
+          store->WriteInt(added[i].category, added[i].key, value) && written;
+    }
+    held = live_bytes.load() - before;
+    if (!written) {
+      state.SkipWithError("a write failed");
+      break;
+    }
+  }
+  state.counters["held_bytes_per_pref"] =
+      static_cast<double>(held) / preferences;
+  state.counters["file_bytes_per_pref"] =
+      static_cast<double>(files.file_bytes()) / preferences;
+  state.counters["preferences"] = preferences;
+}
+
+// Bytes held by a store that loaded, changed one pair and saved: the save
+// turns every level into maps.
+void BM_HeldAfterSave(benchmark::State& state) {
+  const WorkloadFiles& files = *env->save_files[state.range(0)];
+  RewriteWorkloadFiles(files);
+  const double preferences =
+      static_cast<double>(files.workload.preference_count);
+  const PairName& pair = files.workload.fresh.front();
+  long long held = 0;
+  for (auto _ : state) {
+    const long long before = live_bytes.load();
+    auto store = std::make_unique<JsonCommon>();
+    store->SetSavePrefsFlag(false, false);
+    store->SetFilePaths(files.private_path_text, files.shared_path_text);
+    store->LoadPreferences();
+    store->WriteInt(pair.category, pair.key, 1);
+    store->SavePreferences();
+    held = live_bytes.load() - before;
+    if (store->GetSharedFileStatus().save != prefs::FileSaveResult::kSaved ||
+        store->GetPrivateFileStatus().save != prefs::FileSaveResult::kSaved) {
+      state.SkipWithError("a save failed");
+      break;
+    }
+  }
+  state.counters["held_bytes_per_pref"] =
+      static_cast<double>(held) / preferences;
+  state.counters["file_bytes_per_pref"] =
+      static_cast<double>(files.file_bytes()) / preferences;
   state.counters["preferences"] = preferences;
 }
 
@@ -238,9 +326,12 @@ int main(int argc, char** argv) {
   environment.root = std::make_unique<TempFolder>("tessel-bench-memory");
   const WorkloadSize sizes[] = {WorkloadSize::kSmall, WorkloadSize::kTypical,
                                 WorkloadSize::kLarge};
+  const std::string save_folder = environment.root->MakeSubfolder("save");
   for (int i = 0; i < 3; ++i) {
     environment.files[i] =
         MakeWorkloadFiles(environment.root->path(), sizes[i]);
+    environment.save_files[i] =
+        CopyWorkloadFiles(*environment.files[i], save_folder);
   }
   tessel::prefs::SetPaths(environment.files[1]->private_path_text,
                           environment.files[1]->shared_path_text);
@@ -253,6 +344,16 @@ int main(int argc, char** argv) {
       ->Arg(2)
       ->Iterations(1)
       ->Unit(benchmark::kMillisecond);
+  using Row = std::pair<const char*, void (*)(benchmark::State&)>;
+  for (auto [name, function] : {Row{"HeldAfterWrites", BM_HeldAfterWrites},
+                                Row{"HeldAfterSave", BM_HeldAfterSave}}) {
+    benchmark::RegisterBenchmark(name, function)
+        ->ArgName("size")
+        ->Arg(1)
+        ->Arg(2)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+  }
   benchmark::RegisterBenchmark("HeldByEmptyStore", BM_HeldByEmptyStore)
       ->Iterations(1);
   benchmark::RegisterBenchmark("AllocationsPerRead/int",

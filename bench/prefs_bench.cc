@@ -51,6 +51,8 @@ struct Environment {
   // the library's save, one for its floor (a load and a save).
   std::unique_ptr<WorkloadFiles> changed_files[3];
   std::unique_ptr<WorkloadFiles> reload_files[3];
+  // Copies for the first save of a freshly loaded store.
+  std::unique_ptr<WorkloadFiles> first_save_files[3];
   FloorMap typical_floor;
   // The stores of the threaded read rows while each thread reads a store of
   // its own (see kThreadsShareOneStore).
@@ -104,6 +106,29 @@ void BM_Save(benchmark::State& state) {
       store.GetPrivateFileStatus().save != prefs::FileSaveResult::kSaved) {
     state.SkipWithError("a save failed");
   }
+  SetFileCounters(state, files);
+}
+
+// The first save of a freshly loaded store, which turns the levels that it
+// kept in the files' text into maps; the load is not timed.
+void BM_SaveAfterLoad(benchmark::State& state) {
+  const WorkloadFiles& files = *env->first_save_files[state.range(0)];
+  RewriteWorkloadFiles(files);
+  bool saved = true;
+  for (auto _ : state) {
+    JsonCommon store;
+    store.SetSavePrefsFlag(false, false);
+    store.SetFilePaths(files.private_path_text, files.shared_path_text);
+    store.LoadPreferences();
+    const Clock::time_point start = Clock::now();
+    store.SavePreferences();
+    const Clock::time_point end = Clock::now();
+    state.SetIterationTime(Seconds(start, end));
+    saved = saved &&
+            store.GetSharedFileStatus().save == prefs::FileSaveResult::kSaved &&
+            store.GetPrivateFileStatus().save == prefs::FileSaveResult::kSaved;
+  }
+  if (!saved) state.SkipWithError("a save failed");
   SetFileCounters(state, files);
 }
 
@@ -500,6 +525,11 @@ void RegisterAll() {
       ->Apply(sizes)
       ->UseRealTime()
       ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("SaveAfterLoad", BM_SaveAfterLoad)
+      ->ArgName("size")
+      ->Arg(1)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("FloorSave", BM_FloorSave)
       ->Apply(sizes)
       ->UseRealTime()
@@ -562,6 +592,8 @@ int main(int argc, char** argv) {
   const std::string save_folder = environment.root->MakeSubfolder("save");
   const std::string changed_folder = environment.root->MakeSubfolder("changed");
   const std::string reload_folder = environment.root->MakeSubfolder("reload");
+  const std::string first_save_folder =
+      environment.root->MakeSubfolder("first-save");
   environment.floor_save_folder = environment.root->MakeSubfolder("floor");
   const WorkloadSize sizes[] = {WorkloadSize::kSmall, WorkloadSize::kTypical,
                                 WorkloadSize::kLarge};
@@ -573,6 +605,8 @@ int main(int argc, char** argv) {
         CopyWorkloadFiles(*environment.files[i], changed_folder);
     environment.reload_files[i] =
         CopyWorkloadFiles(*environment.files[i], reload_folder);
+    environment.first_save_files[i] =
+        CopyWorkloadFiles(*environment.files[i], first_save_folder);
   }
   for (auto& store : environment.thread_stores) {
     store = std::make_unique<tessel::prefs::JsonCommon>();

@@ -254,10 +254,19 @@ class Summary:
             self.judge(False, "")
 
         for size in SIZES:
-            self.timed("save %s" % size, "Save/size:%d" % SIZES.index(size),
-                       "FloorSave/size:%d" % SIZES.index(size),
-                       "write+replace", "ms",
-                       limit=None if size == "small" else 2.0)
+            save = self.timed("save %s" % size,
+                              "Save/size:%d" % SIZES.index(size),
+                              "FloorSave/size:%d" % SIZES.index(size),
+                              "write+replace", "ms",
+                              limit=None if size == "small" else 2.0)
+            # The first save of a loaded store also turns its levels into
+            # maps.
+            first = r.time_ns("SaveAfterLoad/size:%d" % SIZES.index(size))
+            if save and first:
+                self.lines.append(
+                    "save %s right after a load: %s (%.2fx a save that "
+                    "follows another)" % (size, format_time(first, "ms"),
+                                          first / save))
 
         for size in SIZES:
             index = SIZES.index(size)
@@ -362,12 +371,24 @@ class Summary:
                 "peak %.0f)%s" %
                 (label, held, ratio, file_bytes, peak or 0,
                  self.judge(ratio <= 2.0, "<= 2x")))
+            index = SIZES.index(size)
+            for row, what in (("HeldAfterWrites",
+                               "after writes of 1 % of the pairs (and as "
+                               "many new ones)"),
+                              ("HeldAfterSave", "after a save")):
+                after = r.counter("%s/size:%d" % (row, index),
+                                  "held_bytes_per_pref")
+                after_file = r.counter("%s/size:%d" % (row, index),
+                                       "file_bytes_per_pref")
+                if after is not None and after_file:
+                    self.lines.append(
+                        "  %s: %.1f bytes/pref held (%.3fx the file)" %
+                        (what, after, after / after_file))
             self.lines.append(
                 "allocations while loading %s: %.2f per preference%s" %
                 (size, allocations or 0,
                  self.judge(allocations is not None and allocations <= 0.5,
                             "<= 0.5")))
-            index = SIZES.index(size)
             heaps = []
             for name, peer_label in (("Load", "library"),
                                      ("FloorLoad", "RapidJSON"),
@@ -434,7 +455,7 @@ class Summary:
         for key in sorted(self.results.rows):
             # Floors are not the library's rows; the memory rows count
             # bytes, and their one timed iteration means nothing.
-            if key.startswith(("Floor", "HeldAfterLoad",
+            if key.startswith(("Floor", "HeldAfter",
                                "AllocationsPerRead")):
                 continue
             row = self.results.rows[key]
