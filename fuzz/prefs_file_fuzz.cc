@@ -15,7 +15,10 @@
 // - a file that existed but could not be loaded is kept, byte for byte, as
 //   "<file name>.bad" before the first save replaces it;
 // - the second pair of files is byte for byte the first, but for the value
-//   of the shared file's "timestamp";
+//   of the shared file's "timestamp", and so is the pair that a store saves
+//   straight from the levels as the load keeps them in the files' text (the
+//   first store's levels are walked, which gives their maps, before it
+//   saves);
 // - the form a load keeps a level in, in the file's own text, holds exactly
 //   what the maps that the merging save reads hold: the same names in the
 //   same letter case, kinds and values (CheckFlatMatchesMaps), and finds
@@ -75,6 +78,8 @@ constexpr int kLevels = 7;
 fs::path folder;
 fs::path shared_file;
 fs::path private_file;
+fs::path twin_shared_file;
+fs::path twin_private_file;
 
 bool ReadAll(const fs::path& path, std::string* bytes) {
   std::ifstream in(path, std::ios::binary);
@@ -212,8 +217,10 @@ void CheckSameLevels(const JsonCommon& before, const JsonCommon& after) {
   for (int level = 0; level < kLevels; ++level) {
     const CategoryValueMap& a =
         before.GetLevelValues(static_cast<EShareLevel>(level));
-    const CategoryValueMap& b =
-        after.GetLevelValues(static_cast<EShareLevel>(level));
+    // A copy: the levels of `after` stay as its load keeps them, so that its
+    // save writes from them.
+    const CategoryValueMap b =
+        after.CopyLevelValues(static_cast<EShareLevel>(level));
     FUZZ_CHECK(a.size() == b.size());
     for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
       FUZZ_CHECK(i->first.GetUnits() == j->first.GetUnits());
@@ -513,6 +520,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   folder = pattern;
   shared_file = folder / "shared.json";
   private_file = folder / "private.json";
+  twin_shared_file = folder / "twin-shared.json";
+  twin_private_file = folder / "twin-private.json";
   std::atexit([] {
     std::error_code ignored;
     fs::remove_all(folder, ignored);
@@ -537,6 +546,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   first.SetSavePrefsFlag(false, false);
   first.SetFilePaths(PathText(private_file), PathText(shared_file));
   first.LoadPreferences();
+  // A twin loads the same files and saves them elsewhere without a walk.
+  {
+    std::error_code ignored;
+    fs::remove(twin_private_file, ignored);
+    fs::remove(twin_shared_file, ignored);
+    JsonCommon twin;
+    twin.SetSavePrefsFlag(false, false);
+    twin.SetFilePaths(PathText(private_file), PathText(shared_file));
+    twin.LoadPreferences();
+    twin.SetFilePaths(PathText(twin_private_file), PathText(twin_shared_file));
+    twin.SavePreferences();
+    CheckSaved(twin);
+  }
 
   static const char* const kSharedMembers[] = {"Shared for All Computers",
                                                "Windows Only",
@@ -596,6 +618,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
              FileLoadResult::kLoaded);
   FUZZ_CHECK(ExpectedLoad(true, private_saved, kPrivateMembers, 1) ==
              FileLoadResult::kLoaded);
+  std::string twin_shared;
+  std::string twin_private;
+  FUZZ_CHECK(ReadAll(twin_shared_file, &twin_shared));
+  FUZZ_CHECK(ReadAll(twin_private_file, &twin_private));
+  FUZZ_CHECK(twin_private == private_saved);
+  FUZZ_CHECK(WithoutTimestamp(twin_shared) == WithoutTimestamp(shared_saved));
 
   FreshStore second;
   second.SetSavePrefsFlag(false, false);

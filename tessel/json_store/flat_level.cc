@@ -1,5 +1,6 @@
 #include "tessel/json_store/flat_level.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -331,6 +332,51 @@ CategoryValueMap FlatLevel::ToMap() const {
     map.emplace_hint(map.end(), CategoryNameOf(c), std::move(keys));
   }
   return map;
+}
+
+namespace {
+
+// Fills `out` with `count` numbers put in order by `less`, taking them as
+// they come when they are in order already.
+template <typename Less>
+void InOrder(std::vector<std::uint32_t>* out, const Less& less) {
+  bool ordered = true;
+  for (std::size_t i = 1; ordered && i < out->size(); ++i) {
+    ordered = less((*out)[i - 1], (*out)[i]);
+  }
+  if (!ordered) std::sort(out->begin(), out->end(), less);
+}
+
+}  // namespace
+
+void FlatLevel::CategoriesInOrder(std::vector<std::uint32_t>* out) const {
+  out->resize(categories_.size());
+  for (std::uint32_t c = 0; c < categories_.size(); ++c) (*out)[c] = c;
+  InOrder(out, [this](std::uint32_t a, std::uint32_t b) {
+    return CompareNoCaseFixedUtf8(CategoryNameBytes(a), CategoryNameBytes(b)) <
+           0;
+  });
+}
+
+void FlatLevel::EntriesInOrder(std::uint32_t category,
+                               std::vector<std::uint32_t>* out) const {
+  out->clear();
+  const Category& c = categories_[category];
+  for (std::uint32_t e = c.first; e < c.first + c.count; ++e) {
+    if (IsLive(e)) out->push_back(e);
+  }
+  InOrder(out, [this](std::uint32_t a, std::uint32_t b) {
+    return CompareNoCaseFixedUtf8(KeyBytes(a), KeyBytes(b)) < 0;
+  });
+}
+
+bool FlatLevel::TextBytes(std::uint32_t entry,
+                          std::string_view* bytes) const noexcept {
+  const Entry& e = entries_[entry];
+  if (e.kind() != utils::kString) return false;
+  *bytes = NameAt(static_cast<std::uint32_t>(e.bits),
+                  static_cast<std::uint32_t>(e.bits >> 32));
+  return true;
 }
 
 }  // namespace prefs

@@ -93,6 +93,24 @@ class FlatLevel {
   // The whole level as the store's map. May throw std::bad_alloc.
   CategoryValueMap ToMap() const;
 
+  // For writing the level without its map: the categories' numbers and the
+  // live entries of a category in the store's order (usually the file's own,
+  // which is checked first), and the UTF-8 bytes of names and string values
+  // as the file holds them. Each may throw std::bad_alloc.
+  void CategoriesInOrder(std::vector<std::uint32_t>* out) const;
+  void EntriesInOrder(std::uint32_t category,
+                      std::vector<std::uint32_t>* out) const;
+  std::string_view CategoryNameBytes(std::uint32_t category) const noexcept {
+    return NameAt(categories_[category].name_offset,
+                  categories_[category].name_length);
+  }
+  std::string_view KeyBytes(std::uint32_t entry) const noexcept {
+    return NameAt(entries_[entry].key_offset, entries_[entry].key_length());
+  }
+  // The bytes of a kString entry that the entry holds itself (not kHeld);
+  // false for any other entry.
+  bool TextBytes(std::uint32_t entry, std::string_view* bytes) const noexcept;
+
  private:
   // An entry's kind: an EVariantType that the entry holds itself (empty,
   // bool, int32, int64, double, string), or one of these.

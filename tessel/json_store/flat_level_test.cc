@@ -63,6 +63,11 @@ const std::vector<Case>& Cases() {
       {"a string vector and a dictionary",
        R"({"list":{"count":4,"value0":"a","VALUE2":"c","value1":5,)"
        R"("value9":"x","other":1},"d.dictionary":{"b":1,"A":"x","c":[1]}})"},
+      {"categories and keys out of the store's order",
+       R"({"b":{"z":1,"A":2,"m":[1]},"A":{"y":"t","X":true},"_":{}})"},
+      {"a surrogate pair as two three-byte forms, and Hangul",
+       "{\"p\xed\xa0\x80\xed\xb0\x80\":{\"\xed\x95\x9c\":"
+       "\"\xed\xa0\x80\xed\xb0\x80\"}}"},
       {"an empty level", "{}"},
   };
   return cases;
@@ -294,29 +299,52 @@ TEST_F(FlatLevelTest, AStoreReadsALoadedLevelAsItReadsItsMaps) {
   }
 }
 
-// The first change of a loaded level turns it into maps; what it held
-// stays, and a save writes the same file as a store that walked it first.
-TEST_F(FlatLevelTest, ChangesAndSavesOfALoadedLevelKeepWhatItHeld) {
+// A save of a loaded level, as it is, with pairs written beside it, or after
+// a change that turned it into maps, writes the bytes that a store whose
+// level was walked first (its maps) writes; and the save keeps every pair.
+TEST_F(FlatLevelTest, ASaveOfALoadedLevelWritesWhatItsMapsWouldGive) {
+  using Change = void (*)(JsonCommon&);
+  const struct {
+    const char* what;
+    Change change;
+  } changes[] = {
+      {"nothing", [](JsonCommon&) {}},
+      {"writes", [](JsonCommon& s) {
+         s.WriteInt("New", "Pair", 5);
+         s.WriteString("c", "KEY", tessel_ustring("over"));
+         s.WriteDouble("B", "a", 0.5);
+         s.WriteInt("b", "0 first", 1);
+       }},
+      {"a deletion", [](JsonCommon& s) {
+         s.WriteInt("New", "Pair", 5);
+         s.DeletePreference("C", "KEY");
+       }},
+  };
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.what);
-    const std::filesystem::path shared = dir_.File("shared.json");
-    std::string saved[2];
-    for (int walk = 0; walk < 2; ++walk) {
-      Write(c);
-      std::filesystem::remove(shared);
-      JsonCommon store;
-      store.SetSavePrefsFlag(false, false);
-      store.SetFilePaths(PathText(file_), PathText(shared));
-      store.LoadPreferences();
-      if (walk == 1) store.GetLevelValues(kThisComputerOnly);
-      store.WriteInt("New", "Pair", 5);
-      store.DeletePreference("C", "KEY");
-      store.SavePreferences();
-      EXPECT_EQ(store.ReadInt("New", "Pair", 0), 5);
-      EXPECT_FALSE(store.IsPreferenceSet("C", "key"));
-      saved[walk] = testing::ReadBytes(file_);
+    for (const auto& change : changes) {
+      SCOPED_TRACE(change.what);
+      const std::filesystem::path shared = dir_.File("shared.json");
+      std::string saved[2];
+      CategoryValueMap held[2];
+      for (int walk = 0; walk < 2; ++walk) {
+        Write(c);
+        std::filesystem::remove(shared);
+        JsonCommon store;
+        store.SetSavePrefsFlag(false, false);
+        store.SetFilePaths(PathText(file_), PathText(shared));
+        store.LoadPreferences();
+        if (walk == 1) store.GetLevelValues(kThisComputerOnly);
+        change.change(store);
+        store.SavePreferences();
+        EXPECT_EQ(store.GetPrivateFileStatus().save, FileSaveResult::kSaved);
+        EXPECT_FALSE(store.IsDirty());
+        saved[walk] = testing::ReadBytes(file_);
+        held[walk] = store.CopyLevelValues(kThisComputerOnly);
+      }
+      EXPECT_EQ(saved[0], saved[1]);
+      ExpectSameLevel(held[0], held[1]);
     }
-    EXPECT_EQ(saved[0], saved[1]);
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include "tessel/foundation/file_access.h"
 #include "tessel/foundation/utf8.h"
+#include "tessel/json_store/no_case_hash.h"
 #include "tessel/platform/env.h"
 
 namespace tessel {
@@ -492,6 +493,111 @@ void JsonFileWriter::WriteLevelObject(const tessel_ustring& name,
     writer_.EndObject();
   }
   writer_.EndObject();
+}
+
+void JsonFileWriter::WriteLevelObject(const tessel_ustring& name,
+                                      const FlatLevel& flat,
+                                      const CategoryValueMap& written) {
+  WriteText(name, true);
+  writer_.StartObject();
+  std::vector<std::uint32_t> categories;
+  flat.CategoriesInOrder(&categories);
+  auto next_written = written.begin();
+  std::size_t next_flat = 0;
+  // The two sequences merged in the store's order.
+  while (next_flat < categories.size() || next_written != written.end()) {
+    int order;  // of the written category against the file's
+    if (next_flat == categories.size()) {
+      order = -1;
+    } else if (next_written == written.end()) {
+      order = 1;
+    } else {
+      order = CompareNoCaseFixedUtf8(
+          next_written->first, flat.CategoryNameBytes(categories[next_flat]));
+    }
+    if (order < 0) {
+      WriteCategory(flat, FlatLevel::kNone, &*next_written++);
+    } else if (order > 0) {
+      WriteCategory(flat, categories[next_flat++], nullptr);
+    } else {
+      WriteCategory(flat, categories[next_flat++], &*next_written++);
+    }
+  }
+  writer_.EndObject();
+}
+
+void JsonFileWriter::WriteCategory(
+    const FlatLevel& flat, std::uint32_t category,
+    const CategoryValueMap::value_type* written) {
+  if (category == FlatLevel::kNone) {
+    WriteText(written->first, true);
+    writer_.StartObject();
+    for (const auto& [key, value] : written->second) {
+      WriteText(key, true);
+      WriteValue(value, 0);
+    }
+    writer_.EndObject();
+    return;
+  }
+  WriteFileText(flat.CategoryNameBytes(category), true);
+  writer_.StartObject();
+  flat.EntriesInOrder(category, &order_);
+  const KeyValueMap* keys = written != nullptr ? &written->second : nullptr;
+  auto next_written = keys != nullptr ? keys->begin() : KeyValueMap::const_iterator();
+  const auto written_end = keys != nullptr ? keys->end() : KeyValueMap::const_iterator();
+  std::size_t next_flat = 0;
+  while (next_flat < order_.size() || next_written != written_end) {
+    int order;  // of the written pair against the file's
+    if (next_flat == order_.size()) {
+      order = -1;
+    } else if (next_written == written_end) {
+      order = 1;
+    } else {
+      order = CompareNoCaseFixedUtf8(next_written->first,
+                                     flat.KeyBytes(order_[next_flat]));
+    }
+    if (order > 0) {
+      const std::uint32_t entry = order_[next_flat++];
+      WriteFileText(flat.KeyBytes(entry), true);
+      WriteFileValue(flat, entry);
+      continue;
+    }
+    // A pair written since the load, over the file's one when it has it.
+    if (order == 0) ++next_flat;
+    WriteText(next_written->first, true);
+    WriteValue(next_written->second, 0);
+    ++next_written;
+  }
+  writer_.EndObject();
+}
+
+void JsonFileWriter::WriteFileText(std::string_view bytes, bool as_key) {
+  // A text's bytes are what its UTF-16 form encodes to, but for a pair of
+  // surrogates that the file gave as two three-byte forms: decoded they are
+  // one pair, which encodes to four bytes. Such texts go the long way.
+  const void* surrogate = std::memchr(bytes.data(), 0xED, bytes.size());
+  if (surrogate != nullptr) {
+    tessel_ustring text;
+    text.AssignUtf8(bytes.data(), bytes.size());
+    WriteText(text, as_key);
+    return;
+  }
+  const auto size = static_cast<rapidjson::SizeType>(bytes.size());
+  if (as_key) {
+    writer_.Key(bytes.data(), size, true);
+  } else {
+    writer_.String(bytes.data(), size, true);
+  }
+}
+
+void JsonFileWriter::WriteFileValue(const FlatLevel& flat,
+                                    std::uint32_t entry) {
+  std::string_view text;
+  if (flat.TextBytes(entry, &text)) {
+    WriteFileText(text, false);
+    return;
+  }
+  WriteValue(flat.ValueOf(entry), 0);
 }
 
 void JsonFileWriter::WriteTimestamp(const char* name,

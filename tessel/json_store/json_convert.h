@@ -124,6 +124,12 @@ class JsonFileWriter {
   // in the maps' order.
   void WriteLevelObject(const tessel_ustring& name,
                         const CategoryValueMap& source);
+  // The same for a level that a load kept in its file's text, with the pairs
+  // written since the load (`written`, under the file's names where it has
+  // them) taking the place of the file's: the bytes that the level's map
+  // would give.
+  void WriteLevelObject(const tessel_ustring& name, const FlatLevel& flat,
+                        const CategoryValueMap& written);
   void WriteTimestamp(const char* name, std::uint64_t milliseconds);
   // Closes the root and returns the whole text, with no final line break.
   // The text stays valid while the writer lives.
@@ -135,6 +141,17 @@ class JsonFileWriter {
   void WriteValue(const Variant& value, int depth);
   // A name (as_key) or a string value, as its UTF-8 bytes.
   void WriteText(const tessel_ustring& text, bool as_key);
+  // The same for a name or text that a loaded file holds as `bytes`.
+  void WriteFileText(std::string_view bytes, bool as_key);
+  // The value of an entry of a flat level.
+  void WriteFileValue(const FlatLevel& flat, std::uint32_t entry);
+  // One category: the flat level's (`category`, or FlatLevel::kNone) and
+  // the written one (or null), which share their name when both are given.
+  void WriteCategory(const FlatLevel& flat, std::uint32_t category,
+                     const CategoryValueMap::value_type* written);
+  // The entries of a category in order, reused from one category to the
+  // next.
+  std::vector<std::uint32_t> order_;
 
   using Buffer =
       rapidjson::GenericStringBuffer<rapidjson::UTF8<>, NewAllocator>;

@@ -527,9 +527,6 @@ bool JsonCommon::SaveFileLocked(const tessel_ustring& path, int first_level,
                                 int last_level, FileStatus& status,
                                 FileSeen& seen) {
   try {
-    for (int level = first_level; level <= last_level; ++level) {
-      Materialize(level);
-    }
     platform::FileIdentity now;
     if (NamesAFile(path)) {
       const platform::FileError error = platform::QueryFileIdentity(path, &now);
@@ -571,6 +568,10 @@ bool JsonCommon::SaveFileLocked(const tessel_ustring& path, int first_level,
           break;
       }
       if (disk != nullptr) {
+        // The merge works on the levels' maps.
+        for (int level = first_level; level <= last_level; ++level) {
+          Materialize(level);
+        }
         for (int level = first_level; level <= last_level; ++level) {
           // A level that the file does not hold stays what the store holds,
           // as a load keeps it (and all of it counts as the store's own).
@@ -584,9 +585,15 @@ bool JsonCommon::SaveFileLocked(const tessel_ustring& path, int first_level,
 
     JsonFileWriter writer;
     for (int level = first_level; level <= last_level; ++level) {
-      writer.WriteLevelObject(
-          LevelMemberName(level),
-          disk != nullptr ? disk->levels[level] : level_values_[level]);
+      if (disk != nullptr) {
+        writer.WriteLevelObject(LevelMemberName(level), disk->levels[level]);
+      } else if (flat_[level] != nullptr) {
+        // A level still in its file's text is written from it, and stays.
+        writer.WriteLevelObject(LevelMemberName(level), *flat_[level],
+                                level_values_[level]);
+      } else {
+        writer.WriteLevelObject(LevelMemberName(level), level_values_[level]);
+      }
     }
     if (first_level != kThisComputerOnly) {
       writer.WriteTimestamp(kTimestampMember, CurrentTimestamp());

@@ -51,6 +51,10 @@ bool EqualsNoCaseFixedUtf8(const tessel_ustring& name,
                            std::string_view other) noexcept;
 // The same for two names held as UTF-8.
 bool EqualsNoCaseFixedUtf8(std::string_view a, std::string_view b) noexcept;
+// CompareNoCaseFixed (-1, 0 or +1) of `a` and a name held as UTF-8, and of
+// two names held as UTF-8: the store's order.
+int CompareNoCaseFixedUtf8(const tessel_ustring& a, std::string_view b) noexcept;
+int CompareNoCaseFixedUtf8(std::string_view a, std::string_view b) noexcept;
 
 }  // namespace prefs
 }  // namespace tessel

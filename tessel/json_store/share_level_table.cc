@@ -1123,6 +1123,67 @@ bool EqualsNoCaseFixedUtf8(std::string_view a, std::string_view b) noexcept {
   }
 }
 
+namespace {
+
+// The units of a tessel_ustring one at a time, then 0 (as its terminating
+// NUL), again and again.
+class Utf16Units {
+ public:
+  explicit Utf16Units(const tessel_ustring& text)
+      : p_(text.CStr()), end_(p_ + text.Length()) {}
+  std::uint16_t Next() {
+    return p_ == end_ ? 0 : static_cast<std::uint16_t>(*p_++);
+  }
+
+ private:
+  const tessel_ustring::Unit* p_;
+  const tessel_ustring::Unit* end_;
+};
+
+// The walk of CompareNoCaseFixed over two sources of units: the first pair
+// of units that differ decides, ASCII letters folded arithmetically,
+// surrogates never folded, every other unit by the process's mapping.
+template <typename A, typename B>
+int CompareWalk(A& a, B& b) {
+  for (;;) {
+    const std::uint16_t x = a.Next();
+    const std::uint16_t y = b.Next();
+    if (x == y) {
+      if (x == 0) return 0;
+      continue;
+    }
+    if ((x | y) < 0x80) {
+      const std::uint16_t upper_x = UpperAscii(x);
+      const std::uint16_t upper_y = UpperAscii(y);
+      if (upper_x == upper_y) continue;
+      return upper_x < upper_y ? -1 : 1;
+    }
+    const bool surrogate_x = IsSurrogateUnit(x);
+    const bool surrogate_y = IsSurrogateUnit(y);
+    const utils::CaseMapping& mapping = utils::CaseMapping::ForOrdering();
+    const std::uint16_t upper_x = Fold(x, mapping);
+    const std::uint16_t upper_y = Fold(y, mapping);
+    if (surrogate_x || surrogate_y || upper_x != upper_y) {
+      return upper_x < upper_y ? -1 : 1;
+    }
+  }
+}
+
+}  // namespace
+
+int CompareNoCaseFixedUtf8(const tessel_ustring& a,
+                           std::string_view b) noexcept {
+  Utf16Units ours(a);
+  Utf8Units theirs(b);
+  return CompareWalk(ours, theirs);
+}
+
+int CompareNoCaseFixedUtf8(std::string_view a, std::string_view b) noexcept {
+  Utf8Units ours(a);
+  Utf8Units theirs(b);
+  return CompareWalk(ours, theirs);
+}
+
 bool FindListedLevel(const tessel_ustring& category, const tessel_ustring& key,
                      EShareLevel* level) noexcept {
   return FindListedLevel(category, key,
