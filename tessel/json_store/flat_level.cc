@@ -318,9 +318,10 @@ Variant FlatLevel::ValueOf(std::uint32_t entry) const {
   }
 }
 
-CategoryValueMap FlatLevel::ToMap() const {
+CategoryValueMap FlatLevel::ToMap(const Hidden& hidden) const {
   CategoryValueMap map;
   for (std::uint32_t c = 0; c < categories_.size(); ++c) {
+    if (c < hidden.size() && hidden[c]) continue;
     KeyValueMap keys;
     const Category& category = categories_[c];
     for (std::uint32_t e = category.first; e < category.first + category.count;
@@ -349,9 +350,12 @@ void InOrder(std::vector<std::uint32_t>* out, const Less& less) {
 
 }  // namespace
 
-void FlatLevel::CategoriesInOrder(std::vector<std::uint32_t>* out) const {
-  out->resize(categories_.size());
-  for (std::uint32_t c = 0; c < categories_.size(); ++c) (*out)[c] = c;
+void FlatLevel::CategoriesInOrder(std::vector<std::uint32_t>* out,
+                                  const Hidden& hidden) const {
+  out->clear();
+  for (std::uint32_t c = 0; c < categories_.size(); ++c) {
+    if (c >= hidden.size() || !hidden[c]) out->push_back(c);
+  }
   InOrder(out, [this](std::uint32_t a, std::uint32_t b) {
     return CompareNoCaseFixedUtf8(CategoryNameBytes(a), CategoryNameBytes(b)) <
            0;

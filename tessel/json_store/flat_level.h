@@ -90,14 +90,20 @@ class FlatLevel {
   tessel_ustring CategoryNameOf(std::uint32_t category) const;
   Variant ValueOf(std::uint32_t entry) const;
 
-  // The whole level as the store's map. May throw std::bad_alloc.
-  CategoryValueMap ToMap() const;
+  // Categories that a store took out of the level (into its map), by
+  // number: a store's own, beside the level that its copies share.
+  using Hidden = std::vector<bool>;
+
+  // The whole level as the store's map, but for the categories `hidden`
+  // marks. May throw std::bad_alloc.
+  CategoryValueMap ToMap(const Hidden& hidden = Hidden()) const;
 
   // For writing the level without its map: the categories' numbers and the
   // live entries of a category in the store's order (usually the file's own,
   // which is checked first), and the UTF-8 bytes of names and string values
   // as the file holds them. Each may throw std::bad_alloc.
-  void CategoriesInOrder(std::vector<std::uint32_t>* out) const;
+  void CategoriesInOrder(std::vector<std::uint32_t>* out,
+                         const Hidden& hidden) const;
   void EntriesInOrder(std::uint32_t category,
                       std::vector<std::uint32_t>* out) const;
   std::string_view CategoryNameBytes(std::uint32_t category) const noexcept {

@@ -267,6 +267,12 @@ TEST_F(FlatLevelTest, AStoreReadsALoadedLevelAsItReadsItsMaps) {
       [](JsonCommon& s) { s.WriteBool("Fresh", "One", true); },
       [](JsonCommon& s) { s.WriteInt("d.DICTIONARY", "B", 9); },
       [](JsonCommon& s) {
+        utils::Dictionary dictionary;
+        dictionary.SetValue("a", Variant(true));
+        dictionary.SetValue("Z", Variant(tessel_ustring("z")));
+        s.WriteDictionary("D", dictionary);
+      },
+      [](JsonCommon& s) {
         s.WriteStringVector("LIST", {tessel_ustring("x"), tessel_ustring("y")});
       },
       [](JsonCommon& s) { s.DeletePreference("fresh", "one"); },
@@ -318,6 +324,16 @@ TEST_F(FlatLevelTest, ASaveOfALoadedLevelWritesWhatItsMapsWouldGive) {
       {"a deletion", [](JsonCommon& s) {
          s.WriteInt("New", "Pair", 5);
          s.DeletePreference("C", "KEY");
+       }},
+      {"whole categories", [](JsonCommon& s) {
+         s.WriteInt("cat", "kept", 1);
+         s.DeleteCategory("CAT");
+         s.WriteStringVector("List", {tessel_ustring("one")});
+         s.WriteInt("x", "after", 2);
+       }},
+      {"a walk", [](JsonCommon& s) {
+         s.WriteInt("New", "Pair", 5);
+         s.RemoveAllPreferencesExcept("C", "Key");
        }},
   };
   for (const Case& c : Cases()) {

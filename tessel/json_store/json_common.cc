@@ -314,7 +314,7 @@ CategoryValueMap JsonCommon::CopyLevelValues(EShareLevel level) const {
   if (level < 0 || level >= kShareLevelCount) return CategoryValueMap();
   try {
     if (flat_[level] == nullptr) return level_values_[level];
-    CategoryValueMap copy = flat_[level]->ToMap();
+    CategoryValueMap copy = flat_[level]->ToMap(hidden_[level]);
     // The pairs written since the load, over what the file held.
     for (const auto& [category, keys] : level_values_[level]) {
       KeyValueMap& target = copy[category];
@@ -328,7 +328,7 @@ CategoryValueMap JsonCommon::CopyLevelValues(EShareLevel level) const {
 
 void JsonCommon::Materialize(int level) {
   if (flat_[level] == nullptr) return;
-  CategoryValueMap merged = flat_[level]->ToMap();
+  CategoryValueMap merged = flat_[level]->ToMap(hidden_[level]);
   // Nothing below fails. The pairs written since the load move over what
   // the file held as nodes, which keeps their addresses (written_ knows them
   // by those) and needs no memory.
@@ -352,23 +352,82 @@ void JsonCommon::Materialize(int level) {
   written.swap(merged);
   index_[level].Rebuild(written);
   flat_[level].reset();
+  hidden_[level].clear();
+  hidden_count_[level] = 0;
 }
 
 bool JsonCommon::LevelEmpty(int level) const noexcept {
   return level_values_[level].empty() &&
-         (flat_[level] == nullptr || flat_[level]->Empty());
+         (flat_[level] == nullptr ||
+          flat_[level]->CategoryCount() == hidden_count_[level]);
 }
 
-bool JsonCommon::FlatHoldsCategory(int level,
-                                   const tessel_ustring& category) const {
-  return flat_[level] != nullptr &&
-         flat_[level]->FindCategory(category) != FlatLevel::kNone;
+std::uint32_t JsonCommon::FlatCategory(int level,
+                                       const tessel_ustring& category) const {
+  const FlatLevel* flat = flat_[level].get();
+  if (flat == nullptr) return FlatLevel::kNone;
+  const std::uint32_t number = flat->FindCategory(category);
+  if (number != FlatLevel::kNone && number < hidden_[level].size() &&
+      hidden_[level][number]) {
+    return FlatLevel::kNone;
+  }
+  return number;
+}
+
+std::uint32_t JsonCommon::FlatPair(int level, const tessel_ustring& category,
+                                   const tessel_ustring& key,
+                                   std::uint32_t hash) const {
+  const FlatLevel* flat = flat_[level].get();
+  if (flat == nullptr) return FlatLevel::kNone;
+  const std::uint32_t entry = flat->Find(category, key, hash);
+  if (entry == FlatLevel::kNone || hidden_count_[level] == 0) return entry;
+  const std::uint32_t number = flat->CategoryOf(entry);
+  return number < hidden_[level].size() && hidden_[level][number]
+             ? FlatLevel::kNone
+             : entry;
+}
+
+void JsonCommon::TakeCategoryFromText(int level,
+                                      const tessel_ustring& category) {
+  const FlatLevel* flat = flat_[level].get();
+  const std::uint32_t number = FlatCategory(level, category);
+  if (number == FlatLevel::kNone) return;
+  // Everything that needs memory comes first.
+  std::vector<bool>& hidden = hidden_[level];
+  if (hidden.empty()) hidden.resize(flat->CategoryCount(), false);
+  KeyValueMap keys;
+  std::uint32_t entry;
+  std::uint32_t end;
+  for (flat->EntriesOf(number, &entry, &end); entry != end; ++entry) {
+    if (flat->IsLive(entry)) {
+      keys.emplace_hint(keys.end(), flat->KeyOf(entry), flat->ValueOf(entry));
+    }
+  }
+  CategoryValueMap& values = level_values_[level];
+  if (CategoryValueMap::value_type* held = index_[level].Find(values, category)) {
+    // Nothing below fails. The pairs written since the load stay; the
+    // file's others join them as nodes.
+    while (!keys.empty()) {
+      auto inserted = held->second.insert(keys.extract(keys.begin()));
+      if (inserted.inserted) {
+        index_[level].AddPair(*held, *inserted.position,
+                              NoCasePairHash(held->first,
+                                             inserted.position->first));
+      }
+    }
+  } else {
+    const auto taken =
+        values.emplace(flat->CategoryNameOf(number), std::move(keys)).first;
+    index_[level].Add(*taken);
+  }
+  hidden[number] = true;
+  ++hidden_count_[level];
 }
 
 bool JsonCommon::LevelHoldsCategory(int level,
                                     const tessel_ustring& category) const {
   return level_values_[level].find(category) != level_values_[level].end() ||
-         FlatHoldsCategory(level, category);
+         FlatCategory(level, category) != FlatLevel::kNone;
 }
 
 bool JsonCommon::LevelHoldsPair(int level, const tessel_ustring& category,
@@ -378,9 +437,8 @@ bool JsonCommon::LevelHoldsPair(int level, const tessel_ustring& category,
       category_it->second.find(key) != category_it->second.end()) {
     return true;
   }
-  return flat_[level] != nullptr &&
-         flat_[level]->Find(category, key, NoCasePairHash(category, key)) !=
-             FlatLevel::kNone;
+  return FlatPair(level, category, key, NoCasePairHash(category, key)) !=
+         FlatLevel::kNone;
 }
 
 void JsonCommon::SetFilePaths(const tessel_ustring& private_path,
@@ -579,10 +637,8 @@ StoredValue JsonCommon::FindRouted(const tessel_ustring& category,
   const auto* pair = index_[level].FindPair(std::as_const(level_values_[level]),
                                             category, key, hash);
   if (pair != nullptr) return StoredValue(&pair->second);
-  if (const FlatLevel* flat = flat_[level].get()) {
-    const std::uint32_t entry = flat->Find(category, key, hash);
-    if (entry != FlatLevel::kNone) return StoredValue(flat, entry);
-  }
+  const std::uint32_t entry = FlatPair(level, category, key, hash);
+  if (entry != FlatLevel::kNone) return StoredValue(flat_[level].get(), entry);
   return StoredValue();
 }
 
@@ -683,8 +739,7 @@ bool JsonCommon::WriteVariantUnguarded(const tessel_ustring& category,
   // names of the file's pair or category where it has them (the letter case
   // of first use), and keeps the rest of the level as it is.
   const FlatLevel* flat = flat_[level].get();
-  const std::uint32_t in_file =
-      flat != nullptr ? flat->Find(category, key, hash) : FlatLevel::kNone;
+  const std::uint32_t in_file = FlatPair(level, category, key, hash);
   if (in_file != FlatLevel::kNone && !GetDefaultOverwriteFlag()) return true;
   tessel_ustring file_key;
   if (in_file != FlatLevel::kNone) file_key = flat->KeyOf(in_file);
@@ -696,8 +751,8 @@ bool JsonCommon::WriteVariantUnguarded(const tessel_ustring& category,
     std::uint32_t number = FlatLevel::kNone;
     if (in_file != FlatLevel::kNone) {
       number = flat->CategoryOf(in_file);
-    } else if (flat != nullptr) {
-      number = flat->FindCategory(category);
+    } else {
+      number = FlatCategory(level, category);
     }
     if (number != FlatLevel::kNone) file_category = flat->CategoryNameOf(number);
     const auto category_it =
@@ -759,7 +814,7 @@ void JsonCommon::DeleteCategoryUnguarded(const tessel_ustring& category) {
   // Every level is looked up before any entry goes: `category` may be the
   // name held by one of the entries (from GetLevelValues, say).
   for (int level = 0; level < kShareLevelCount; ++level) {
-    if (FlatHoldsCategory(level, category)) Materialize(level);
+    TakeCategoryFromText(level, category);
   }
   CategoryValueMap::iterator found[kShareLevelCount];
   bool any = false;
@@ -825,9 +880,9 @@ void JsonCommon::DeletePreference(const tessel_ustring& category,
 void JsonCommon::DeletePreferenceUnguarded(const tessel_ustring& category,
                                            const tessel_ustring& key) {
   const int level = Route(category, key);
-  // A deletion in a category of the level's file text works on the level's
-  // maps: it may empty the category, which then goes.
-  if (FlatHoldsCategory(level, category)) Materialize(level);
+  // A deletion in a category of the level's file text works on the
+  // category in the level's map: it may empty the category, which then goes.
+  TakeCategoryFromText(level, category);
   CategoryValueMap& values = level_values_[level];
   const auto category_it = values.find(category);
   if (category_it == values.end()) return;

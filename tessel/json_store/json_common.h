@@ -323,10 +323,19 @@ class TESSEL_PREFS_EXPORT JsonCommon : public IPreferences {
   void Materialize(int level);
   // Whether a level holds nothing, whichever form it is in.
   bool LevelEmpty(int level) const noexcept;
-  // Whether a level holds the category, or the pair; whether the file text
-  // of a level holds the category.
+  // The number of the category in the level's file text, or of its pair's
+  // entry; FlatLevel::kNone when the text does not hold it or the store took
+  // the category out (hidden_). `hash` is the pair's NoCasePairHash.
+  std::uint32_t FlatCategory(int level, const tessel_ustring& category) const;
+  std::uint32_t FlatPair(int level, const tessel_ustring& category,
+                         const tessel_ustring& key, std::uint32_t hash) const;
+  // Takes a category of the level's file text into the level's map (the
+  // pairs written since the load stay over the file's), so that a change of
+  // the whole category, or a deletion in it, works on the map alone. May
+  // throw std::bad_alloc and leave the store as it was.
+  void TakeCategoryFromText(int level, const tessel_ustring& category);
+  // Whether a level holds the category, or the pair.
   bool LevelHoldsCategory(int level, const tessel_ustring& category) const;
-  bool FlatHoldsCategory(int level, const tessel_ustring& category) const;
   bool LevelHoldsPair(int level, const tessel_ustring& category,
                       const tessel_ustring& key) const;
   // What read(value) gives for the pair's value (null when there is none):
@@ -407,12 +416,18 @@ class TESSEL_PREFS_EXPORT JsonCommon : public IPreferences {
 
   CategoryValueMap level_values_[kShareLevelCount];
   // Per level, what a load took from the file while it is kept in the
-  // file's text. level_values_ then holds only the pairs written since the
-  // load (with their index and written records), which reads look at first;
-  // the first walk, save or change other than a pair's write merges the two
-  // into level_values_ (Materialize). A copy of the store shares it (it
-  // never changes).
+  // file's text. level_values_ then holds the pairs written since the load
+  // and the categories taken out of the text (with their index and written
+  // records), which reads look at first;
+  // a change of a whole category, or a deletion in one, takes that category
+  // into level_values_ (TakeCategoryFromText); a walk, a merging save or
+  // RemoveAllPreferencesExcept merges the two into level_values_
+  // (Materialize). A copy of the store shares it (it never changes).
   std::shared_ptr<const FlatLevel> flat_[kShareLevelCount];
+  // Per level, the categories of the file text that the store took into its
+  // map, and how many.
+  std::vector<bool> hidden_[kShareLevelCount];
+  std::size_t hidden_count_[kShareLevelCount] = {};
   // Per level, the categories of level_values_ and their pairs in two hashes
   // of their folded names, so that finding a category or a pair compares one
   // name (or two) instead of walking the trees. Every change that adds or

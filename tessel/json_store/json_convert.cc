@@ -497,11 +497,12 @@ void JsonFileWriter::WriteLevelObject(const tessel_ustring& name,
 
 void JsonFileWriter::WriteLevelObject(const tessel_ustring& name,
                                       const FlatLevel& flat,
+                                      const FlatLevel::Hidden& hidden,
                                       const CategoryValueMap& written) {
   WriteText(name, true);
   writer_.StartObject();
   std::vector<std::uint32_t> categories;
-  flat.CategoriesInOrder(&categories);
+  flat.CategoriesInOrder(&categories, hidden);
   auto next_written = written.begin();
   std::size_t next_flat = 0;
   // The two sequences merged in the store's order.

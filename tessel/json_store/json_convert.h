@@ -124,11 +124,13 @@ class JsonFileWriter {
   // in the maps' order.
   void WriteLevelObject(const tessel_ustring& name,
                         const CategoryValueMap& source);
-  // The same for a level that a load kept in its file's text, with the pairs
-  // written since the load (`written`, under the file's names where it has
-  // them) taking the place of the file's: the bytes that the level's map
-  // would give.
+  // The same for a level that a load kept in its file's text, but for the
+  // categories `hidden` marks, with the pairs and categories of `written`
+  // (the store's map beside it, under the file's names where it has them)
+  // taking the place of the file's: the bytes that the level's map would
+  // give.
   void WriteLevelObject(const tessel_ustring& name, const FlatLevel& flat,
+                        const FlatLevel::Hidden& hidden,
                         const CategoryValueMap& written);
   void WriteTimestamp(const char* name, std::uint64_t milliseconds);
   // Closes the root and returns the whole text, with no final line break.

@@ -263,6 +263,8 @@ void JsonCommon::TakeLoadedFile(LoadedFile& file, int first_level,
       // `file`.
       level_values_[level].swap(file.levels[level]);
       flat_[level] = std::move(file.flat[level]);
+      hidden_[level].clear();
+      hidden_count_[level] = 0;
       index_[level].Rebuild(level_values_[level]);
       changes_[level].clear();
       written_.nodes[level].clear();
@@ -590,7 +592,7 @@ bool JsonCommon::SaveFileLocked(const tessel_ustring& path, int first_level,
       } else if (flat_[level] != nullptr) {
         // A level still in its file's text is written from it, and stays.
         writer.WriteLevelObject(LevelMemberName(level), *flat_[level],
-                                level_values_[level]);
+                                hidden_[level], level_values_[level]);
       } else {
         writer.WriteLevelObject(LevelMemberName(level), level_values_[level]);
       }

@@ -83,7 +83,7 @@ void JsonCommon::TakeCategorySnapshot(const tessel_ustring& category,
                                       CategorySnapshot& snapshot) {
   // The levels that hold the category give it up from their maps.
   for (int level = 0; level < kShareLevelCount; ++level) {
-    if (FlatHoldsCategory(level, category)) Materialize(level);
+    TakeCategoryFromText(level, category);
   }
   snapshot.category = &category;
   snapshot.dirty = dirty_;
@@ -291,7 +291,7 @@ bool JsonCommon::ReadStringVectorUnguarded(const tessel_ustring& category,
   };
   for (int level = 0; level < kShareLevelCount; ++level) {
     if (const FlatLevel* flat = flat_[level].get()) {
-      const std::uint32_t found = flat->FindCategory(category);
+      const std::uint32_t found = FlatCategory(level, category);
       std::uint32_t entry = 0;
       std::uint32_t end = 0;
       if (found != FlatLevel::kNone) flat->EntriesOf(found, &entry, &end);
@@ -385,8 +385,7 @@ bool JsonCommon::ReadDictionary(const tessel_ustring& name,
     for (int level = 0; level < kShareLevelCount; ++level) {
       const auto category_it = level_values_[level].find(category);
       const FlatLevel* flat = flat_[level].get();
-      const std::uint32_t found =
-          flat != nullptr ? flat->FindCategory(category) : FlatLevel::kNone;
+      const std::uint32_t found = FlatCategory(level, category);
       if (found != FlatLevel::kNone) {
         // The level as its map would hold it: the file's pairs in the
         // store's order, with those written since the load on top.
