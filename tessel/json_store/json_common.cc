@@ -632,8 +632,9 @@ StoredValue JsonCommon::FindRouted(const tessel_ustring& category,
                                    const tessel_ustring& key) {
   std::uint32_t hash;
   const int level = Route(category, key, &hash);
-  // A level still in its file's text holds in its map only what was
-  // written since the load, which comes first.
+  // A level still in its file's text holds in its map what was written
+  // since the load and the categories taken out of the text: they come
+  // first.
   const auto* pair = index_[level].FindPair(std::as_const(level_values_[level]),
                                             category, key, hash);
   if (pair != nullptr) return StoredValue(&pair->second);
