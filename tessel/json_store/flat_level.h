@@ -4,10 +4,12 @@
 // A load parses the file in place and keeps its bytes: each pair is one
 // small entry that points at its key (and string value) in the text, and
 // one open-addressing table over the pairs' folded names finds it. Nothing
-// is decoded while loading. The JSON store answers reads from it and turns
-// the level into its maps (ToMap) the first time a call changes the level,
-// walks it in order or saves it. Once built, a FlatLevel never changes, so
-// that copies of a store and readers on several threads can share it.
+// is decoded while loading. The JSON store answers reads from it, keeps
+// what it writes or takes out of it in the level's map beside it, writes
+// its saves from both, and turns the level into its maps (ToMap) only for a
+// walk or a merge (see json_common.h). Once built, a FlatLevel never
+// changes, so that copies of a store and readers on several threads can
+// share it.
 //
 // It holds what the maps built from the same file would hold: a category or
 // key equal, ignoring letter case, to an earlier one of the level replaces

@@ -132,28 +132,67 @@ const KeyValueMap::value_type* JsonCommon::LevelIndex::FindPair(
     const auto found = entry->second.find(key);
     return found == entry->second.end() ? nullptr : &*found;
   }
-  if (pair_slots_.empty()) return nullptr;
-  const std::size_t mask = pair_slots_.size() - 1;
-  for (std::size_t at = hash & mask; pair_slots_[at].Used();
+  if (pair_tags_.empty()) return nullptr;
+  const std::uint32_t tag = PairTag(hash);
+  const std::size_t mask = pair_tags_.size() - 1;
+  for (std::size_t at = hash & mask; pair_tags_[at] != 0;
        at = (at + 1) & mask) {
-    const PairSlot& slot = pair_slots_[at];
-    if (slot.hash == hash && SameName(key, slot.pair->first) &&
-        SameName(category, slot.entry->first)) {
-      return slot.pair;
+    if (pair_tags_[at] != tag) continue;
+    const PairRef& ref = pair_refs_[at];
+    if (SameName(key, ref.pair->first) &&
+        SameName(category, ref.entry->first)) {
+      return ref.pair;
     }
   }
   return nullptr;
 }
 
+// A tag holds the hash's low bits, so a slot's home is its tag's.
+void JsonCommon::LevelIndex::PlacePairSlot(std::vector<std::uint32_t>& tags,
+                                           std::vector<PairRef>& refs,
+                                           std::uint32_t tag,
+                                           const PairRef& ref) noexcept {
+  const std::size_t mask = tags.size() - 1;
+  std::size_t at = tag & mask;
+  while (tags[at] != 0) at = (at + 1) & mask;
+  tags[at] = tag;
+  refs[at] = ref;
+}
+
+void JsonCommon::LevelIndex::ErasePairSlot(std::size_t at) noexcept {
+  // As EraseSlot: later slots of the run move up where their probe would
+  // reach them.
+  const std::size_t mask = pair_tags_.size() - 1;
+  std::size_t hole = at;
+  for (std::size_t next = (hole + 1) & mask; pair_tags_[next] != 0;
+       next = (next + 1) & mask) {
+    const std::size_t home = pair_tags_[next] & mask;
+    const bool reachable = hole <= next ? (home <= hole || home > next)
+                                        : (home <= hole && home > next);
+    if (reachable) {
+      pair_tags_[hole] = pair_tags_[next];
+      pair_refs_[hole] = pair_refs_[next];
+      hole = next;
+    }
+  }
+  pair_tags_[hole] = 0;
+  pair_refs_[hole] = PairRef();
+}
+
 bool JsonCommon::LevelIndex::ReservePairs(std::size_t more) noexcept {
   const std::size_t wanted = pair_count_ + more;
-  if (wanted * 4 <= pair_slots_.size() * 3) return true;
+  if (wanted * 4 <= pair_tags_.size() * 3) return true;
   try {
-    std::vector<PairSlot> grown(TableSizeFor(wanted));
-    for (const PairSlot& slot : pair_slots_) {
-      if (slot.Used()) PlaceSlot(grown, slot);
+    const std::size_t size = TableSizeFor(wanted);
+    std::vector<std::uint32_t> tags(size, 0);
+    std::vector<PairRef> refs(size);
+    for (std::size_t i = 0; i < pair_tags_.size(); ++i) {
+      if (pair_tags_[i] != 0) {
+        PlacePairSlot(tags, refs, pair_tags_[i], pair_refs_[i]);
+      }
     }
-    pair_slots_.swap(grown);
+    pair_tags_.swap(tags);
+    pair_refs_.swap(refs);
     return true;
   } catch (...) {
     return false;
@@ -163,22 +202,19 @@ bool JsonCommon::LevelIndex::ReservePairs(std::size_t more) noexcept {
 void JsonCommon::LevelIndex::PlacePair(std::uint32_t hash,
                                        CategoryValueMap::value_type* entry,
                                        KeyValueMap::value_type* pair) noexcept {
-  PairSlot slot;
-  slot.hash = hash;
-  slot.entry = entry;
-  slot.pair = pair;
-  PlaceSlot(pair_slots_, slot);
+  PlacePairSlot(pair_tags_, pair_refs_, PairTag(hash), PairRef{entry, pair});
   ++pair_count_;
 }
 
 void JsonCommon::LevelIndex::ErasePair(
     std::uint32_t hash, const KeyValueMap::value_type* pair) noexcept {
-  if (pair_slots_.empty()) return;
-  const std::size_t mask = pair_slots_.size() - 1;
-  for (std::size_t at = hash & mask; pair_slots_[at].Used();
+  if (pair_tags_.empty()) return;
+  const std::uint32_t tag = PairTag(hash);
+  const std::size_t mask = pair_tags_.size() - 1;
+  for (std::size_t at = hash & mask; pair_tags_[at] != 0;
        at = (at + 1) & mask) {
-    if (pair_slots_[at].pair == pair) {
-      EraseSlot(pair_slots_, at);
+    if (pair_tags_[at] == tag && pair_refs_[at].pair == pair) {
+      ErasePairSlot(at);
       --pair_count_;
       return;
     }
@@ -256,7 +292,9 @@ void JsonCommon::LevelIndex::Rebuild(CategoryValueMap& map) noexcept {
     std::size_t size = 16;
     while (size < map.size() * 2) size *= 2;
     std::vector<Slot> slots(map.empty() ? 0 : size);
-    std::vector<PairSlot> pair_slots(pairs == 0 ? 0 : TableSizeFor(pairs));
+    const std::size_t pair_size = pairs == 0 ? 0 : TableSizeFor(pairs);
+    std::vector<std::uint32_t> tags(pair_size, 0);
+    std::vector<PairRef> refs(pair_size);
     for (auto& entry : map) {
       Slot slot;
       slot.hash = NoCaseHash(entry.first);
@@ -264,16 +302,14 @@ void JsonCommon::LevelIndex::Rebuild(CategoryValueMap& map) noexcept {
       PlaceSlot(slots, slot);
       const std::uint64_t start = NoCaseHashStart(entry.first);
       for (auto& pair : entry.second) {
-        PairSlot pair_slot;
-        pair_slot.hash = NoCasePairHash(start, pair.first);
-        pair_slot.entry = &entry;
-        pair_slot.pair = &pair;
-        PlaceSlot(pair_slots, pair_slot);
+        PlacePairSlot(tags, refs, PairTag(NoCasePairHash(start, pair.first)),
+                      PairRef{&entry, &pair});
       }
     }
     slots_.swap(slots);
     count_ = map.size();
-    pair_slots_.swap(pair_slots);
+    pair_tags_.swap(tags);
+    pair_refs_.swap(refs);
     pair_count_ = pairs;
     on_ = true;
   } catch (...) {
@@ -284,7 +320,8 @@ void JsonCommon::LevelIndex::Rebuild(CategoryValueMap& map) noexcept {
 void JsonCommon::LevelIndex::TurnOff() noexcept {
   std::vector<Slot>().swap(slots_);
   count_ = 0;
-  std::vector<PairSlot>().swap(pair_slots_);
+  std::vector<std::uint32_t>().swap(pair_tags_);
+  std::vector<PairRef>().swap(pair_refs_);
   pair_count_ = 0;
   on_ = false;
 }

@@ -487,12 +487,21 @@ class TESSEL_PREFS_EXPORT JsonCommon : public IPreferences {
       std::uint32_t hash = 0;
       CategoryValueMap::value_type* entry = nullptr;  // null: empty
     };
-    struct PairSlot {
-      bool Used() const noexcept { return pair != nullptr; }
-      std::uint32_t hash = 0;
+    // A pair of the pairs' table: its category's entry and its own.
+    struct PairRef {
       CategoryValueMap::value_type* entry = nullptr;
-      KeyValueMap::value_type* pair = nullptr;  // null: empty
+      KeyValueMap::value_type* pair = nullptr;
     };
+    // The pairs' table is two arrays of one length: a tag per slot (0 for
+    // an empty one, else the pair's hash with its top bit set) and the
+    // pair. A probe reads tags alone until one matches.
+    static std::uint32_t PairTag(std::uint32_t hash) noexcept {
+      return hash | 0x80000000u;
+    }
+    static void PlacePairSlot(std::vector<std::uint32_t>& tags,
+                              std::vector<PairRef>& refs, std::uint32_t tag,
+                              const PairRef& ref) noexcept;
+    void ErasePairSlot(std::size_t at) noexcept;
     void TurnOff() noexcept;
     // Makes room for `more` pairs; false when memory ran out.
     bool ReservePairs(std::size_t more) noexcept;
@@ -503,7 +512,8 @@ class TESSEL_PREFS_EXPORT JsonCommon : public IPreferences {
 
     std::vector<Slot> slots_;  // empty, or a power of two
     std::size_t count_ = 0;
-    std::vector<PairSlot> pair_slots_;  // empty, or a power of two
+    std::vector<std::uint32_t> pair_tags_;  // empty, or a power of two
+    std::vector<PairRef> pair_refs_;        // as long as pair_tags_
     std::size_t pair_count_ = 0;
     bool on_ = true;
   };
