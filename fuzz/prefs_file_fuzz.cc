@@ -353,44 +353,6 @@ void CheckLevelsMatchModel(const JsonCommon& store, const std::string& bytes,
   }
 }
 
-// a == b, but for kEmpty values, which Variant's equality calls equal to
-// nothing: the same kind and value, at every depth, doubles bit for bit.
-bool Same(const Variant& a, const Variant& b) {
-  if (a.GetType() != b.GetType()) return false;
-  switch (a.GetType()) {
-    case tessel::utils::kEmpty:
-      return true;
-    case tessel::utils::kDouble: {
-      const double x = a.ToDouble();
-      const double y = b.ToDouble();
-      return std::memcmp(&x, &y, sizeof x) == 0;
-    }
-    case tessel::utils::kVector: {
-      const auto& x = a.GetVector();
-      const auto& y = b.GetVector();
-      if (x.size() != y.size()) return false;
-      for (std::size_t i = 0; i < x.size(); ++i) {
-        if (!Same(x[i], y[i])) return false;
-      }
-      return true;
-    }
-    case tessel::utils::kDictionary: {
-      const auto& x = a.GetDictionary();
-      const auto& y = b.GetDictionary();
-      if (x.size() != y.size()) return false;
-      for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
-        if (i->first.GetUnits() != j->first.GetUnits() ||
-            !Same(i->second, j->second)) {
-          return false;
-        }
-      }
-      return true;
-    }
-    default:
-      return a == b;
-  }
-}
-
 // `name` with the letter case of its ASCII letters swapped.
 tessel_ustring SwapAsciiCase(const tessel_ustring& name) {
   tessel_ustring::Units units = name.GetUnits();
@@ -454,14 +416,14 @@ void CheckFlatMatchesMaps(const fs::path& path, const char* const* members,
            k != a->second.end(); ++k, ++m) {
         ++pairs;
         FUZZ_CHECK(k->first.GetUnits() == m->first.GetUnits());
-        FUZZ_CHECK(Same(k->second, m->second));
+        FUZZ_CHECK(SameValue(k->second, m->second, false));
         const std::uint32_t entry = level->Find(
             a->first, k->first,
             tessel::prefs::NoCasePairHash(a->first, k->first));
         FUZZ_CHECK(entry != FlatLevel::kNone);
         FUZZ_CHECK(level->KeyOf(entry).GetUnits() == k->first.GetUnits());
         FUZZ_CHECK(level->TypeOf(entry) == k->second.GetType());
-        FUZZ_CHECK(Same(level->ValueOf(entry), k->second));
+        FUZZ_CHECK(SameValue(level->ValueOf(entry), k->second, false));
         const tessel_ustring other_category = SwapAsciiCase(a->first);
         const tessel_ustring other_key = SwapAsciiCase(k->first);
         FUZZ_CHECK(level->Find(other_category, other_key,
