@@ -50,12 +50,14 @@ const std::vector<Case>& Cases() {
        "\"longkeyWith\xc3\x84\x63\x63\x65nts\xf0\x9f\x98\x80\":3}}"},
       {"long names that differ in the letter case of every place",
        R"({"ABCDEFGHIJKLMNOPQ":{"abcdefghijklmnopqrstuvwxyz0123":1,)"
-       R"("ABCDEFGHIJKLMNOPQRSTUVWXYZ0124":2,"abcdefghijklmnopqrstuvwxyz012":3},)"
+       R"("ABCDEFGHIJKLMNOPQRSTUVWXYZ0124":2,)"
+       R"("abcdefghijklmnopqrstuvwxyz012":3},)"
        R"("abcdefghijklmnopqr":{"z":1}})"},
       {"every kind a file gives",
        R"({"C":{"u32":4294967295,"u64":4294967296,"i32":-2147483648,)"
        R"("i64":-2147483649,"d":1.5,"tiny":1e-400,"t":true,"f":false,"n":null,)"
-       R"("s":"text \"quoted\"","a":[1,"x",[true]],"o":{"k":1,"k":2},"e":""}})"},
+       R"("s":"text \"quoted\"","a":[1,"x",[true]],)"
+       R"("o":{"k":1,"k":2},"e":""}})"},
       {"categories that are not objects are skipped, empty ones kept",
        R"({"A":1,"B":[],"C":{},"D":"x","E":null})"},
       {"values nested deeper than a value may be",

@@ -441,7 +441,8 @@ void JsonCommon::TakeCategoryFromText(int level,
     }
   }
   CategoryValueMap& values = level_values_[level];
-  if (CategoryValueMap::value_type* held = index_[level].Find(values, category)) {
+  CategoryValueMap::value_type* held = index_[level].Find(values, category);
+  if (held != nullptr) {
     // Nothing below fails. The pairs written since the load stay; the
     // file's others join them as nodes.
     while (!keys.empty()) {
@@ -792,7 +793,9 @@ bool JsonCommon::WriteVariantUnguarded(const tessel_ustring& category,
     } else {
       number = FlatCategory(level, category);
     }
-    if (number != FlatLevel::kNone) file_category = flat->CategoryNameOf(number);
+    if (number != FlatLevel::kNone) {
+      file_category = flat->CategoryNameOf(number);
+    }
     const auto category_it =
         values
             .emplace(number != FlatLevel::kNone ? file_category : category,

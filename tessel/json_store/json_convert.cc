@@ -465,7 +465,8 @@ FileLoadResult JsonFileReader::Read(const tessel_ustring& path,
   if (!handler.root_is_object()) return FileLoadResult::kNotObject;
   if (content.flat) {
     // The flat levels point into the bytes: they keep them from now on.
-    content.text = FlatLevel::Text(bytes_.release(), std::default_delete<char[]>());
+    content.text =
+        FlatLevel::Text(bytes_.release(), std::default_delete<char[]>());
     for (auto& level : content.flat_levels) {
       if (level != nullptr) level->Seal(content.text);
     }
@@ -543,9 +544,11 @@ void JsonFileWriter::WriteCategory(
   WriteFileText(flat.CategoryNameBytes(category), true);
   writer_.StartObject();
   flat.EntriesInOrder(category, &order_);
-  const KeyValueMap* keys = written != nullptr ? &written->second : nullptr;
-  auto next_written = keys != nullptr ? keys->begin() : KeyValueMap::const_iterator();
-  const auto written_end = keys != nullptr ? keys->end() : KeyValueMap::const_iterator();
+  // A category that the store has not written in walks an empty map.
+  const KeyValueMap none;
+  const KeyValueMap& keys = written != nullptr ? written->second : none;
+  auto next_written = keys.begin();
+  const auto written_end = keys.end();
   std::size_t next_flat = 0;
   while (next_flat < order_.size() || next_written != written_end) {
     int order;  // of the written pair against the file's

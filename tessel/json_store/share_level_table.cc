@@ -919,7 +919,8 @@ std::uint64_t HashUtf8(std::string_view name, std::uint64_t hash) {
     std::uint64_t word;
     std::uint64_t high;
     if (units.NextEightAscii(&word, &high)) {
-      hash = HashStep(HashStep(hash, UpperAsciiFour(word)), UpperAsciiFour(high));
+      hash = HashStep(HashStep(hash, UpperAsciiFour(word)),
+                      UpperAsciiFour(high));
       continue;
     }
     if (units.NextFourAscii(&word)) {
@@ -1010,7 +1011,8 @@ inline std::uint64_t WidenFour(const char* bytes) {
 inline bool SameFourBytes(const tessel_ustring::Unit* units,
                           const char* bytes) {
   const std::uint64_t y = WidenFour(bytes);
-  return (y & kNonAsciiLaneBits) == 0 && utils::SameFourAscii(LoadFour(units), y);
+  return (y & kNonAsciiLaneBits) == 0 &&
+         utils::SameFourAscii(LoadFour(units), y);
 }
 
 #if defined(TESSEL_UNIT_LANES_SSE2)
