@@ -6,10 +6,11 @@
 // GetLevel for the pair's level and works on that level's map only; whole-
 // category operations visit all seven levels. Names are compared without
 // regard to letter case, and an entry keeps the letter case it was created
-// with. A load keeps each level in the file's own text until a save, a walk
-// of the level or a change of a whole category needs its map (writes of
-// single pairs go beside the text): which form a level is in never shows in
-// what a call does or returns.
+// with. A load keeps each level in the file's own text: writes go into the
+// level's map beside it, a change of a whole category takes that category
+// into the map, a save writes from both, and only a walk of the level, a
+// merging save or RemoveAllPreferencesExcept turns all of it into the map.
+// Which form a level is in never shows in what a call does or returns.
 //
 // The private file holds level 0; the shared file holds levels 1 to 6 and a
 // save timestamp. Files are written only by SavePreferences, Synchronize and
