@@ -134,6 +134,8 @@ const KeyValueMap::value_type* JsonCommon::LevelIndex::FindPair(
   }
   if (pair_tags_.empty()) return nullptr;
   const std::uint32_t tag = PairTag(hash);
+  const std::size_t bit = FilterBit(tag, pair_filter_.size());
+  if ((pair_filter_[bit / 64] >> (bit % 64) & 1) == 0) return nullptr;
   const std::size_t mask = pair_tags_.size() - 1;
   for (std::size_t at = hash & mask; pair_tags_[at] != 0;
        at = (at + 1) & mask) {
@@ -150,6 +152,7 @@ const KeyValueMap::value_type* JsonCommon::LevelIndex::FindPair(
 // A tag holds the hash's low bits, so a slot's home is its tag's.
 void JsonCommon::LevelIndex::PlacePairSlot(std::vector<std::uint32_t>& tags,
                                            std::vector<PairRef>& refs,
+                                           std::vector<std::uint64_t>& filter,
                                            std::uint32_t tag,
                                            const PairRef& ref) noexcept {
   const std::size_t mask = tags.size() - 1;
@@ -157,6 +160,8 @@ void JsonCommon::LevelIndex::PlacePairSlot(std::vector<std::uint32_t>& tags,
   while (tags[at] != 0) at = (at + 1) & mask;
   tags[at] = tag;
   refs[at] = ref;
+  const std::size_t bit = FilterBit(tag, filter.size());
+  filter[bit / 64] |= std::uint64_t{1} << (bit % 64);
 }
 
 void JsonCommon::LevelIndex::ErasePairSlot(std::size_t at) noexcept {
@@ -186,13 +191,15 @@ bool JsonCommon::LevelIndex::ReservePairs(std::size_t more) noexcept {
     const std::size_t size = TableSizeFor(wanted);
     std::vector<std::uint32_t> tags(size, 0);
     std::vector<PairRef> refs(size);
+    std::vector<std::uint64_t> filter(size / 8, 0);
     for (std::size_t i = 0; i < pair_tags_.size(); ++i) {
       if (pair_tags_[i] != 0) {
-        PlacePairSlot(tags, refs, pair_tags_[i], pair_refs_[i]);
+        PlacePairSlot(tags, refs, filter, pair_tags_[i], pair_refs_[i]);
       }
     }
     pair_tags_.swap(tags);
     pair_refs_.swap(refs);
+    pair_filter_.swap(filter);
     return true;
   } catch (...) {
     return false;
@@ -202,7 +209,8 @@ bool JsonCommon::LevelIndex::ReservePairs(std::size_t more) noexcept {
 void JsonCommon::LevelIndex::PlacePair(std::uint32_t hash,
                                        CategoryValueMap::value_type* entry,
                                        KeyValueMap::value_type* pair) noexcept {
-  PlacePairSlot(pair_tags_, pair_refs_, PairTag(hash), PairRef{entry, pair});
+  PlacePairSlot(pair_tags_, pair_refs_, pair_filter_, PairTag(hash),
+                PairRef{entry, pair});
   ++pair_count_;
 }
 
@@ -295,6 +303,7 @@ void JsonCommon::LevelIndex::Rebuild(CategoryValueMap& map) noexcept {
     const std::size_t pair_size = pairs == 0 ? 0 : TableSizeFor(pairs);
     std::vector<std::uint32_t> tags(pair_size, 0);
     std::vector<PairRef> refs(pair_size);
+    std::vector<std::uint64_t> filter(pair_size / 8, 0);
     for (auto& entry : map) {
       Slot slot;
       slot.hash = NoCaseHash(entry.first);
@@ -302,7 +311,8 @@ void JsonCommon::LevelIndex::Rebuild(CategoryValueMap& map) noexcept {
       PlaceSlot(slots, slot);
       const std::uint64_t start = NoCaseHashStart(entry.first);
       for (auto& pair : entry.second) {
-        PlacePairSlot(tags, refs, PairTag(NoCasePairHash(start, pair.first)),
+        PlacePairSlot(tags, refs, filter,
+                      PairTag(NoCasePairHash(start, pair.first)),
                       PairRef{&entry, &pair});
       }
     }
@@ -310,6 +320,7 @@ void JsonCommon::LevelIndex::Rebuild(CategoryValueMap& map) noexcept {
     count_ = map.size();
     pair_tags_.swap(tags);
     pair_refs_.swap(refs);
+    pair_filter_.swap(filter);
     pair_count_ = pairs;
     on_ = true;
   } catch (...) {
@@ -322,6 +333,7 @@ void JsonCommon::LevelIndex::TurnOff() noexcept {
   count_ = 0;
   std::vector<std::uint32_t>().swap(pair_tags_);
   std::vector<PairRef>().swap(pair_refs_);
+  std::vector<std::uint64_t>().swap(pair_filter_);
   pair_count_ = 0;
   on_ = false;
 }

@@ -500,8 +500,16 @@ class TESSEL_PREFS_EXPORT JsonCommon : public IPreferences {
       return hash | 0x80000000u;
     }
     static void PlacePairSlot(std::vector<std::uint32_t>& tags,
-                              std::vector<PairRef>& refs, std::uint32_t tag,
-                              const PairRef& ref) noexcept;
+                              std::vector<PairRef>& refs,
+                              std::vector<std::uint64_t>& filter,
+                              std::uint32_t tag, const PairRef& ref) noexcept;
+    // The bit of a tag in a filter of `words` 64-bit words (a power of
+    // two): a pair's bit is set from when it is placed until the table is
+    // built again, so a clear bit tells a miss without a probe.
+    static std::size_t FilterBit(std::uint32_t tag, std::size_t words) noexcept {
+      const std::uint32_t mixed = (tag & 0x7FFFFFFFu) * 0x9E3779B1u;
+      return (mixed >> 6) & (words * 64 - 1);
+    }
     void ErasePairSlot(std::size_t at) noexcept;
     void TurnOff() noexcept;
     // Makes room for `more` pairs; false when memory ran out.
@@ -515,6 +523,9 @@ class TESSEL_PREFS_EXPORT JsonCommon : public IPreferences {
     std::size_t count_ = 0;
     std::vector<std::uint32_t> pair_tags_;  // empty, or a power of two
     std::vector<PairRef> pair_refs_;        // as long as pair_tags_
+    // Eight bits a slot: the bits of the pairs placed since the table was
+    // last built (see FilterBit).
+    std::vector<std::uint64_t> pair_filter_;
     std::size_t pair_count_ = 0;
     bool on_ = true;
   };
