@@ -318,9 +318,10 @@ class TESSEL_PREFS_EXPORT JsonCommon : public IPreferences {
   StoredValue FindRouted(const tessel_ustring& category,
                          const tessel_ustring& key);
   // A level that is still in its file's text (flat_) is turned into its
-  // maps, with what was written since the load on top: every walk, save and
-  // change of the level other than a pair's write works on them; under the
-  // exclusive lock. May throw std::bad_alloc and leave it as it was.
+  // maps, with what was written since the load on top, for what needs the
+  // whole level there (a walk, a merging save, RemoveAllPreferencesExcept);
+  // under the exclusive lock. May throw std::bad_alloc and leave it as it
+  // was.
   void Materialize(int level);
   // Whether a level holds nothing, whichever form it is in.
   bool LevelEmpty(int level) const noexcept;

@@ -81,7 +81,8 @@ struct JsonCommon::CategorySnapshot {
 
 void JsonCommon::TakeCategorySnapshot(const tessel_ustring& category,
                                       CategorySnapshot& snapshot) {
-  // The levels that hold the category give it up from their maps.
+  // A level whose file text holds the category takes it into its map
+  // first, where the snapshot takes it from.
   for (int level = 0; level < kShareLevelCount; ++level) {
     TakeCategoryFromText(level, category);
   }
