@@ -12,11 +12,8 @@ namespace prefs {
 static_assert(kMaxPreferenceFileSize < (std::uint64_t{1} << 28),
               "every offset and length in a loaded file fits 28 bits");
 
-void FlatLevel::Locate(const char* bytes, std::size_t length,
-                       std::uint32_t* offset,
-                       std::uint32_t* kept_length) const {
-  *offset = static_cast<std::uint32_t>(bytes - base_);
-  *kept_length = static_cast<std::uint32_t>(length);
+std::uint32_t FlatLevel::OffsetOf(const char* bytes) const {
+  return static_cast<std::uint32_t>(bytes - base_);
 }
 
 // A pair's slot holds the top bits of its hash above 1 + the number of its
@@ -57,9 +54,8 @@ void FlatLevel::GrowCategorySlots() {
 }
 
 void FlatLevel::BeginCategory(const char* name, std::size_t length) {
-  std::uint32_t offset;
-  std::uint32_t kept;
-  Locate(name, length, &offset, &kept);
+  const std::uint32_t offset = OffsetOf(name);
+  const auto kept = static_cast<std::uint32_t>(length);
   const std::string_view text = NameAt(offset, kept);
   std::uint32_t name_hash;
   const std::uint64_t start = NoCaseHashStartUtf8(text, &name_hash);
@@ -102,9 +98,8 @@ void FlatLevel::BeginCategory(const char* name, std::size_t length) {
 
 FlatLevel::Entry& FlatLevel::EntryFor(const char* key,
                                       std::size_t key_length) {
-  std::uint32_t offset;
-  std::uint32_t kept;
-  Locate(key, key_length, &offset, &kept);
+  const std::uint32_t offset = OffsetOf(key);
+  const auto kept = static_cast<std::uint32_t>(key_length);
   const std::uint32_t hash =
       NoCasePairHashUtf8(categories_[open_].start, NameAt(offset, kept));
   if (entries_.capacity() == 0) {
@@ -122,9 +117,8 @@ FlatLevel::Entry& FlatLevel::EntryFor(const char* key,
 
 void FlatLevel::AddString(const char* key, std::size_t key_length,
                           const char* text, std::size_t text_length) {
-  std::uint32_t offset;
-  std::uint32_t kept;
-  Locate(text, text_length, &offset, &kept);
+  const std::uint32_t offset = OffsetOf(text);
+  const auto kept = static_cast<std::uint32_t>(text_length);
   Entry& entry = EntryFor(key, key_length);
   entry.bits = std::uint64_t{kept} << 32 | offset;
   entry.set_kind(utils::kString);

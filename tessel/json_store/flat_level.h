@@ -158,9 +158,8 @@ class FlatLevel {
   std::string_view NameAt(std::uint32_t offset, std::uint32_t length) const {
     return std::string_view(base_ + offset, length);
   }
-  // Where a name or text starts in the text, and its length.
-  void Locate(const char* bytes, std::size_t length, std::uint32_t* offset,
-              std::uint32_t* kept_length) const;
+  // Where a name or text starts in the text.
+  std::uint32_t OffsetOf(const char* bytes) const;
   // A new entry of the category open, its kind still to be set.
   Entry& EntryFor(const char* key, std::size_t key_length);
   // Makes room for one more category in category_slots_.
