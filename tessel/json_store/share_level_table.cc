@@ -912,8 +912,12 @@ class Utf8Units {
   std::uint16_t pending_ = 0;  // the low surrogate of a pair begun
 };
 
-// HashName for a name held as UTF-8: the same words.
-std::uint64_t HashUtf8(std::string_view name, std::uint64_t hash) {
+// HashUtf8 over units of any kind, decoded one at a time where they are not
+// ASCII.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+std::uint64_t HashUtf8Units(std::string_view name, std::uint64_t hash) {
   Utf8Units units(name);
   for (;;) {
     std::uint64_t word;
@@ -937,6 +941,79 @@ std::uint64_t HashUtf8(std::string_view name, std::uint64_t hash) {
     if (lanes > 0) hash = HashStep(hash, FoldFour(word));
     if (lanes < 4) return hash;
   }
+}
+
+// Bytes as the lanes of a word: byte i of `bytes` (the lowest first) in
+// bits 8 * i.
+constexpr std::uint64_t kByteOnes = 0x0101010101010101ull;
+
+inline std::uint64_t LoadBytes(const unsigned char* bytes, std::size_t count) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, bytes, count);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
+  return word;
+}
+
+// The last `count` (1 to 7) bytes of a name at least that long, in the
+// low lanes.
+inline std::uint64_t LoadRest(const unsigned char* bytes, std::size_t count) {
+  if (count >= 4) {
+    return LoadBytes(bytes, 4) |
+           LoadBytes(bytes + count - 4, 4) >> (8 * (8 - count)) << 32;
+  }
+  // One to three bytes: the first, the middle and the last, masked.
+  const std::uint64_t three = std::uint64_t{bytes[0]} |
+                              std::uint64_t{bytes[count / 2]} << 8 |
+                              std::uint64_t{bytes[count - 1]} << 16;
+  return three & ((std::uint64_t{1} << (8 * count)) - 1);
+}
+
+// True when every byte is ASCII and none is NUL.
+constexpr bool AsciiWithoutNulBytes(std::uint64_t bytes) {
+  return ((bytes | ((bytes - kByteOnes) & ~bytes)) & (kByteOnes * 0x80)) == 0;
+}
+
+// UpperAscii of each byte of ASCII bytes (no byte carries into the next).
+constexpr std::uint64_t UpperAsciiBytes(std::uint64_t bytes) {
+  const std::uint64_t from_a = bytes + kByteOnes * (0x80 - 'a');
+  const std::uint64_t past_z = bytes + kByteOnes * (0x80 - 'z' - 1);
+  return bytes - ((from_a & ~past_z & (kByteOnes * 0x80)) >> 2);
+}
+
+// Four bytes as the 16-bit lanes of one word.
+constexpr std::uint64_t WidenBytes(std::uint64_t four) {
+  std::uint64_t lanes = four & 0xFFFFFFFFu;
+  lanes = (lanes | lanes << 16) & 0x0000FFFF0000FFFFull;
+  return (lanes | lanes << 8) & 0x00FF00FF00FF00FFull;
+}
+
+// HashName for a name held as UTF-8: an ASCII name, the usual one, eight
+// bytes at a time straight from its bytes; the walk over units takes over
+// at the first eight (or the rest) that are not plain ASCII.
+inline std::uint64_t HashUtf8(std::string_view name, std::uint64_t hash) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(name.data());
+  std::size_t left = name.size();
+  for (; left >= 8; bytes += 8, left -= 8) {
+    const std::uint64_t eight = LoadBytes(bytes, 8);
+    if (!AsciiWithoutNulBytes(eight)) {
+      return HashUtf8Units(
+          std::string_view(reinterpret_cast<const char*>(bytes), left), hash);
+    }
+    const std::uint64_t upper = UpperAsciiBytes(eight);
+    hash = HashStep(HashStep(hash, WidenBytes(upper)), WidenBytes(upper >> 32));
+  }
+  if (left == 0) return hash;
+  const std::uint64_t rest = LoadRest(bytes, left);
+  // The lanes past the rest must not count as NUL.
+  if (!AsciiWithoutNulBytes(rest | (kByteOnes << (8 * left)))) {
+    return HashUtf8Units(
+        std::string_view(reinterpret_cast<const char*>(bytes), left), hash);
+  }
+  const std::uint64_t upper = UpperAsciiBytes(rest);
+  hash = HashStep(hash, WidenBytes(upper));
+  return left > 4 ? HashStep(hash, WidenBytes(upper >> 32)) : hash;
 }
 
 bool IsSurrogateUnit(std::uint16_t unit) {

@@ -7,6 +7,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -122,11 +123,41 @@ TEST(ShareLevelTableTest, CopiesAreIndependentOfTheProcessWideTable) {
   EXPECT_EQ(LevelOf(BuildShareLevelTable(), "Preferences", "AutoSave"), 1);
 }
 
+// UTF-8 as a loaded file holds it: a surrogate pair as one four-byte
+// sequence, a lone surrogate as its three bytes, NUL as a 0 byte.
+std::string Utf8Of(const tessel_ustring::Units& units) {
+  std::string out;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    std::uint32_t c = units[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() &&
+        units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00u);
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | c >> 12);
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | c >> 18);
+      out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
 // The hashes take names in blocks of eight and four units and a padded last
 // word; names that compare equal must hash alike whatever their length, the
 // letter case of their ASCII letters, units outside ASCII, and what follows
-// a NUL unit. Every row of the table is found in any letter case and with a
-// NUL and more units after either name.
+// a NUL unit, and whether they are held as UTF-16 or as a loaded file's
+// UTF-8. Every row of the table is found in any letter case and with a NUL
+// and more units after either name.
 TEST(ShareLevelTableTest, EqualNamesHashAlikeAndRowsAreFoundInAnyCase) {
   using Units = tessel_ustring::Units;
   std::mt19937 random(20261223);
@@ -134,7 +165,8 @@ TEST(ShareLevelTableTest, EqualNamesHashAlikeAndRowsAreFoundInAnyCase) {
     return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
   };
   const std::uint16_t alphabet[] = {'a', 'Z', 'q', 'M', '_', ' ', '7', '\\',
-                                    0xE9, 0xC9, 0x130, 0xD800, 0xFFFF};
+                                    0xE9, 0xC9, 0x130, 0xD800, 0xDC00,
+                                    0xFFFF};
   auto recase = [&](Units units) {
     for (auto& u : units) {
       if (((u | 0x20) >= 'a' && (u | 0x20) <= 'z') && pick(2) != 0) u ^= 0x20;
@@ -158,6 +190,16 @@ TEST(ShareLevelTableTest, EqualNamesHashAlikeAndRowsAreFoundInAnyCase) {
     ASSERT_EQ(NoCaseHash(x), NoCaseHash(y)) << ::testing::PrintToString(a);
     ASSERT_EQ(NoCasePairHash(NoCaseHashStart(x), y),
               NoCasePairHash(NoCaseHashStart(y), x))
+        << ::testing::PrintToString(a);
+    const std::string a8 = Utf8Of(a), b8 = Utf8Of(b);
+    std::uint32_t name_hash = 0;
+    const std::uint64_t start = NoCaseHashStartUtf8(a8, &name_hash);
+    ASSERT_EQ(start, NoCaseHashStart(y)) << ::testing::PrintToString(a);
+    ASSERT_EQ(name_hash, NoCaseHash(y)) << ::testing::PrintToString(a);
+    ASSERT_EQ(NoCasePairHashUtf8(start, b8), NoCasePairHash(y, x))
+        << ::testing::PrintToString(a);
+    ASSERT_TRUE(EqualsNoCaseFixedUtf8(x, b8)) << ::testing::PrintToString(a);
+    ASSERT_TRUE(EqualsNoCaseFixedUtf8(std::string_view(a8), b8))
         << ::testing::PrintToString(a);
   }
   for (const LevelTableRow& row : ShareLevelTable()) {
