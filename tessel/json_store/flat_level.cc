@@ -124,35 +124,41 @@ void FlatLevel::AddString(const char* key, std::size_t key_length,
   entry.set_kind(utils::kString);
 }
 
+void FlatLevel::AddScalar(const char* key, std::size_t key_length,
+                          utils::EVariantType kind, std::uint64_t bits) {
+  Entry& entry = EntryFor(key, key_length);
+  entry.bits = bits;
+  entry.set_kind(static_cast<std::uint32_t>(kind));
+}
+
 void FlatLevel::AddValue(const char* key, std::size_t key_length,
                          Variant&& value) {
-  Entry& entry = EntryFor(key, key_length);
   switch (value.GetType()) {
     case utils::kEmpty:
-      entry.bits = 0;
-      entry.set_kind(utils::kEmpty);
+      AddScalar(key, key_length, utils::kEmpty, 0);
       return;
     case utils::kBool:
-      entry.bits = value.ToBool() ? 1 : 0;
-      entry.set_kind(utils::kBool);
+      AddScalar(key, key_length, utils::kBool, value.ToBool() ? 1 : 0);
       return;
     case utils::kInt32:
-      entry.bits = static_cast<std::uint32_t>(value.ToInt32());
-      entry.set_kind(utils::kInt32);
+      AddScalar(key, key_length, utils::kInt32,
+                static_cast<std::uint32_t>(value.ToInt32()));
       return;
     case utils::kInt64:
-      entry.bits = static_cast<std::uint64_t>(value.ToInt64());
-      entry.set_kind(utils::kInt64);
+      AddScalar(key, key_length, utils::kInt64,
+                static_cast<std::uint64_t>(value.ToInt64()));
       return;
     case utils::kDouble: {
       const double number = value.ToDouble();
-      std::memcpy(&entry.bits, &number, sizeof number);
-      entry.set_kind(utils::kDouble);
+      std::uint64_t bits;
+      std::memcpy(&bits, &number, sizeof number);
+      AddScalar(key, key_length, utils::kDouble, bits);
       return;
     }
     default:
       break;
   }
+  Entry& entry = EntryFor(key, key_length);
   held_.push_back(std::move(value));
   entry.bits = held_.size() - 1;
   entry.set_kind(kHeld);

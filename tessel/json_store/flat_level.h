@@ -51,6 +51,10 @@ class FlatLevel {
   void BeginCategory(const char* name, std::size_t length);
   void AddString(const char* key, std::size_t key_length, const char* text,
                  std::size_t text_length);
+  // A scalar as its kind (kEmpty, kBool, kInt32, kInt64 or kDouble) and
+  // its bits as the entry keeps them (see Entry::bits).
+  void AddScalar(const char* key, std::size_t key_length,
+                 utils::EVariantType kind, std::uint64_t bits);
   // Any other value; a scalar takes no memory beyond its entry.
   void AddValue(const char* key, std::size_t key_length, Variant&& value);
   // Ends the building: finds repeated keys (the first keeps its name and

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <system_error>
@@ -165,6 +166,36 @@ Variant VariantOf(const Number& number) {
   return Variant(number.value);
 }
 
+// VariantOf for a flat level: the kind and the bits that its entry keeps of
+// the Variant.
+void ScalarOf(const Number& number, utils::EVariantType* kind,
+              std::uint64_t* bits) {
+  switch (number.kind) {
+    case Number::kUnsigned32:
+      *kind = utils::kInt32;
+      *bits = static_cast<std::uint32_t>(number.magnitude);
+      return;
+    case Number::kUnsigned64:
+      *kind = utils::kInt64;
+      *bits = number.magnitude;
+      return;
+    case Number::kSigned32:
+      *kind = utils::kInt32;
+      // The 32 bits of the negative number.
+      *bits = static_cast<std::uint32_t>(0u - static_cast<std::uint32_t>(
+                                                  number.magnitude));
+      return;
+    case Number::kSigned64:
+      *kind = utils::kInt64;
+      *bits = 0u - number.magnitude;
+      return;
+    case Number::kDouble:
+      break;
+  }
+  *kind = utils::kDouble;
+  std::memcpy(bits, &number.value, sizeof number.value);
+}
+
 // Turns the reader's events into a FileContent as they come: the root's
 // level members into their maps, their categories and keys, and each
 // preference value built from its parts. Containers that nothing is taken
@@ -181,8 +212,20 @@ class ContentHandler {
 
   bool root_is_object() const { return root_is_object_; }
 
-  bool Null() { return Scalar(Variant()); }
-  bool Bool(bool b) { return Scalar(Variant(b)); }
+  bool Null() {
+    if (TakesFlatScalar()) {
+      flat_->AddScalar(key_, key_length_, utils::kEmpty, 0);
+      return true;
+    }
+    return Scalar(Variant());
+  }
+  bool Bool(bool b) {
+    if (TakesFlatScalar()) {
+      flat_->AddScalar(key_, key_length_, utils::kBool, b ? 1 : 0);
+      return true;
+    }
+    return Scalar(Variant(b));
+  }
   bool Int(int) { return false; }  // not called: numbers come as text
   bool Uint(unsigned) { return false; }
   bool Int64(std::int64_t) { return false; }
@@ -209,6 +252,13 @@ class ContentHandler {
     }
     Number number;
     if (!ReadNumber(text, length, &number)) return false;
+    if (TakesFlatScalar()) {
+      utils::EVariantType kind;
+      std::uint64_t bits;
+      ScalarOf(number, &kind, &bits);
+      flat_->AddScalar(key_, key_length_, kind, bits);
+      return true;
+    }
     if (wanted) return Scalar(VariantOf(number));
     member_ = kNoMember;
     if (number.kind == Number::kUnsigned32 ||
@@ -252,6 +302,12 @@ class ContentHandler {
     const char* key = nullptr;
     std::size_t key_length = 0;
   };
+
+  // True when a scalar read now is a pair of a flat level's category.
+  bool TakesFlatScalar() const {
+    return flat_ != nullptr && ignored_ == 0 && values_.empty() &&
+           open_ == kInCategory;
+  }
 
   int RootMember(const char* s, std::size_t n) {
     for (int i = 0; i < content_.member_count; ++i) {
