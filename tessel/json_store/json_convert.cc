@@ -284,10 +284,21 @@ class ContentHandler {
     }
     return true;
   }
-  bool StartObject() { return Start(true); }
-  bool StartArray() { return Start(false); }
-  bool EndObject(rapidjson::SizeType) { return End(); }
-  bool EndArray(rapidjson::SizeType) { return End(); }
+  bool StartObject() { return Open() && Start(true); }
+  bool StartArray() { return Open() && Start(false); }
+  bool EndObject(rapidjson::SizeType) {
+    --depth_;
+    return End();
+  }
+  bool EndArray(rapidjson::SizeType) {
+    --depth_;
+    return End();
+  }
+
+  // With a limit, a container opened deeper than it stops the parse (see
+  // JsonFileReader::Read) and too_deep() tells so.
+  void LimitDepth(int limit) { depth_limit_ = limit; }
+  bool too_deep() const { return too_deep_; }
 
  private:
   // Where the reader is, outside preference values: the containers open.
@@ -302,6 +313,15 @@ class ContentHandler {
     const char* key = nullptr;
     std::size_t key_length = 0;
   };
+
+  bool Open() {
+    if (depth_ >= depth_limit_) {
+      too_deep_ = true;
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
 
   // True when a scalar read now is a pair of a flat level's category.
   bool TakesFlatScalar() const {
@@ -455,6 +475,9 @@ class ContentHandler {
   bool root_is_object_ = false;
   bool timestamp_seen_ = false;
   int ignored_ = 0;  // containers open inside one that nothing is taken from
+  int depth_ = 0;    // containers open
+  int depth_limit_ = std::numeric_limits<int>::max();
+  bool too_deep_ = false;
   // The category open, and the key whose value comes next in it.
   const char* category_ = nullptr;
   std::size_t category_length_ = 0;
@@ -466,11 +489,43 @@ class ContentHandler {
 
 }  // namespace
 
+void FileContent::ClearResults() noexcept {
+  for (int i = 0; i < kMaxMembers; ++i) {
+    levels[i].clear();
+    flat_levels[i].reset();
+    found[i] = false;
+    is_object[i] = false;
+  }
+  text.reset();
+  has_timestamp = false;
+  timestamp = 0;
+}
+
 FileLoadResult JsonFileReader::Read(const tessel_ustring& path,
                                     platform::FileIdentity* seen,
                                     platform::FileError* error,
                                     FileContent& content) {
+  // The recursive parse is the faster, and a preference file nests only a
+  // few containers deep; its depth is limited so that no file can exhaust
+  // the stack. A file that it does not take (nested deeper, or not JSON) is
+  // read again and parsed iteratively, which takes any depth and words
+  // every error as before: the first parse changed the bytes in place.
+  bool again = false;
+  const FileLoadResult first =
+      ReadOnce(path, seen, error, content, kRecursiveParseDepth, &again);
+  if (!again) return first;
+  content.ClearResults();
+  bytes_.reset();
+  return ReadOnce(path, seen, error, content, 0, &again);
+}
+
+FileLoadResult JsonFileReader::ReadOnce(const tessel_ustring& path,
+                                        platform::FileIdentity* seen,
+                                        platform::FileError* error,
+                                        FileContent& content, int recursive,
+                                        bool* again) {
   using platform::FileErrorKind;
+  *again = false;
   *seen = platform::FileIdentity();
   if (path.IsEmpty() || path.GetUnits().find(tessel_ustring::Unit{0}) !=
                             tessel_ustring::Units::npos) {
@@ -502,17 +557,26 @@ FileLoadResult JsonFileReader::Read(const tessel_ustring& path,
       0) {
     return FileLoadResult::kNotUtf8;
   }
-  // Iterative parsing: no nesting depth can exhaust the stack. The buffer
-  // ends in the 0 byte that ReadWholeFile puts after the data.
+  // The buffer ends in the 0 byte that ReadWholeFile puts after the data.
   rapidjson::InsituStringStream stream(bytes_.get());
   rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, NewAllocator>
       reader;
   ContentHandler handler(content, bytes_.get(),
                          static_cast<std::size_t>(length));
-  const rapidjson::ParseResult result =
-      reader
-          .Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseInsituFlag |
-                 rapidjson::kParseNumbersAsStringsFlag>(stream, handler);
+  constexpr unsigned kFlags =
+      rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
+  rapidjson::ParseResult result;
+  if (recursive > 0) {
+    handler.LimitDepth(recursive);
+    result = reader.Parse<kFlags>(stream, handler);
+    if (result.IsError()) {
+      *again = true;
+      return FileLoadResult::kNotJson;
+    }
+  } else {
+    result = reader.Parse<kFlags | rapidjson::kParseIterativeFlag>(stream,
+                                                                   handler);
+  }
   if (result.IsError()) {
     parse_offset_ = result.Offset();
     parse_error_ = rapidjson::GetParseError_En(result.Code());

@@ -89,6 +89,9 @@ struct FileContent {
   bool is_object[kMaxMembers] = {};  // ... and its value is an object
   bool has_timestamp = false;        // the member is an integer of 0..2^64-1
   std::uint64_t timestamp = 0;
+
+  // Forgets what a read put in, keeping what to read.
+  void ClearResults() noexcept;
 };
 
 // Reads and parses one preference file straight into a FileContent, with no
@@ -109,6 +112,18 @@ class JsonFileReader {
   const std::string& parse_error() const { return parse_error_; }
 
  private:
+  // How deep the first, recursive parse of a file may nest containers: a
+  // few kilobytes of stack.
+  static constexpr int kRecursiveParseDepth = 32;
+
+  // One read and parse: recursive with containers nested at most
+  // `recursive` deep (`*again` set when the file must be read again), or
+  // iterative for 0.
+  FileLoadResult ReadOnce(const tessel_ustring& path,
+                          platform::FileIdentity* seen,
+                          platform::FileError* error, FileContent& content,
+                          int recursive, bool* again);
+
   // The parse is in situ: the strings handed to the handler point into bytes_.
   std::unique_ptr<char[]> bytes_;
   std::size_t parse_offset_ = 0;
