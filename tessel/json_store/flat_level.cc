@@ -171,8 +171,16 @@ void FlatLevel::Seal(Text text) {
   std::vector<std::uint32_t>(size, 0).swap(slots_);
   const std::size_t mask = size - 1;
   // In the file's order, so that a repeated key meets the first of its
-  // category, which keeps its name and takes the later value.
+  // category, which keeps its name and takes the later value. A large
+  // level's table does not stay in the nearest caches while the entries
+  // stream past: each entry's home slot is fetched some entries ahead.
+  constexpr std::size_t kAhead = 32;
   for (std::size_t number = 0; number < entries_.size(); ++number) {
+#if defined(__GNUC__)
+    if (number + kAhead < entries_.size()) {
+      __builtin_prefetch(&slots_[entries_[number + kAhead].hash & mask], 1);
+    }
+#endif
     Entry& entry = entries_[number];
     if (entry.kind() == kDead) continue;
     const std::string_view key = NameAt(entry.key_offset, entry.key_length());
