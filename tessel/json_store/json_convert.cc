@@ -296,9 +296,8 @@ class ContentHandler {
   }
 
   // With a limit, a container opened deeper than it stops the parse (see
-  // JsonFileReader::Read) and too_deep() tells so.
+  // JsonFileReader::Read).
   void LimitDepth(int limit) { depth_limit_ = limit; }
-  bool too_deep() const { return too_deep_; }
 
  private:
   // Where the reader is, outside preference values: the containers open.
@@ -315,10 +314,7 @@ class ContentHandler {
   };
 
   bool Open() {
-    if (depth_ >= depth_limit_) {
-      too_deep_ = true;
-      return false;
-    }
+    if (depth_ >= depth_limit_) return false;
     ++depth_;
     return true;
   }
@@ -477,7 +473,6 @@ class ContentHandler {
   int ignored_ = 0;  // containers open inside one that nothing is taken from
   int depth_ = 0;    // containers open
   int depth_limit_ = std::numeric_limits<int>::max();
-  bool too_deep_ = false;
   // The category open, and the key whose value comes next in it.
   const char* category_ = nullptr;
   std::size_t category_length_ = 0;
