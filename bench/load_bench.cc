@@ -1,9 +1,11 @@
 // Loading the two preference files: the library, its floors and the peers a
 // host might pick instead, on the same generated content.
 //
-// Each row is meant to run alone in a fresh process (scripts/bench starts
-// this program once per row with --benchmark_filter), so that the heap that
-// earlier rows left behind cannot slow it down or speed it up. The rows named
+// Each load row is meant to run alone in a fresh process (scripts/bench
+// starts this program once per row with --benchmark_filter), so that the
+// heap that earlier rows left behind cannot slow it down or speed it up; the
+// reads of one int, held to ratios of each other, run together in one
+// process in random interleaving. The rows named
 // "...Fragmented" first fragment the heap on purpose, as a host that has run
 // for a while has: many small blocks, two thirds of them freed in a random
 // order, the rest kept until the process ends.

@@ -305,7 +305,7 @@ class Summary:
                 if peer:
                     peers.append((name, label, peer))
             self.lines.append(
-                "read int existing, names as stored, fresh process: %s" %
+                "read int existing, names as stored, beside the peers: %s" %
                 format_time(exact, "ns") +
                 ("; peers: " + ", ".join("%s %s" % (label, format_time(
                     peer, "ns")) for _, label, peer in peers)
