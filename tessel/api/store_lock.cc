@@ -33,22 +33,20 @@ void Pause(int round) {
 
 }  // namespace
 
-// A reader counts itself in, then looks for a writer; a writer raises
-// writing_, then looks for readers. Both sides use sequentially consistent
+// A reader counts itself in, then looks for a writer; a writer sets
+// kWriting, then looks for readers. Both sides use sequentially consistent
 // operations, so at least one of them sees the other: either the reader
 // counts itself out and waits, or the writer waits for the reader's count to
-// fall. A writer's release of writing_ and a reader's count-out publish what
+// fall. A writer's release of state_ and a reader's count-out publish what
 // each did in the lock to the other side.
 void StoreLock::LockShared() const noexcept {
   std::atomic<std::uint32_t>& count =
       readers_[ReaderSlotOfThisThread(kReaderSlots)].count;
   for (;;) {
     count.fetch_add(1, std::memory_order_seq_cst);
-    if (!writing_.load(std::memory_order_seq_cst)) return;
+    if (state_.load(std::memory_order_seq_cst) == 0) return;
     count.fetch_sub(1, std::memory_order_seq_cst);
-    // Blocks while the writer holds the lock. std::mutex reports failures
-    // by throwing, which cannot happen here: no thread takes writer_ twice.
-    const std::lock_guard<std::mutex> wait(writer_);
+    WaitForWriter();
   }
 }
 
@@ -58,8 +56,26 @@ void StoreLock::UnlockShared() const noexcept {
 }
 
 void StoreLock::LockExclusive() const noexcept {
-  writer_.lock();
-  writing_.store(true, std::memory_order_seq_cst);
+  std::uint32_t free = 0;
+  if (!state_.compare_exchange_strong(free, kWriting,
+                                      std::memory_order_seq_cst,
+                                      std::memory_order_relaxed)) {
+    WaitToWrite();
+  }
+  WaitForReaders();
+}
+
+void StoreLock::UnlockExclusive() const noexcept {
+  // Release suffices: a reader that sees 0 sees the writer's work, and the
+  // next writer's change of state_ reads this 0 in a sequentially consistent
+  // exchange, so no reader can take this 0 for an opening after that later
+  // writer's.
+  if ((state_.exchange(0, std::memory_order_release) & kWaiting) != 0) {
+    WakeWaiters();
+  }
+}
+
+void StoreLock::WaitForReaders() const noexcept {
   for (const ReaderSlot& slot : readers_) {
     for (int round = 0; slot.count.load(std::memory_order_seq_cst) != 0;
          ++round) {
@@ -68,12 +84,51 @@ void StoreLock::LockExclusive() const noexcept {
   }
 }
 
-void StoreLock::UnlockExclusive() const noexcept {
-  // Release suffices: a reader that sees false sees the writer's work, and
-  // the next writer's raise of writing_ happens after this store (through
-  // writer_), so no reader can take this false for that later one's.
-  writing_.store(false, std::memory_order_release);
-  writer_.unlock();
+// The sleeps below hold waiting_ from their look at state_ until they sleep,
+// and a leaving writer takes waiting_ before it wakes them, so no wake-up
+// falls between a look and its sleep. std::mutex and std::condition_variable
+// report failures by throwing or ending the program, which cannot happen
+// here: no thread takes waiting_ twice.
+void StoreLock::WaitForWriter() const noexcept {
+  std::unique_lock<std::mutex> lock(waiting_);
+  for (;;) {
+    std::uint32_t state = state_.load(std::memory_order_relaxed);
+    if (state == 0) return;
+    if ((state & kWaiting) == 0 &&
+        !state_.compare_exchange_weak(state, state | kWaiting,
+                                      std::memory_order_relaxed)) {
+      continue;
+    }
+    opened_.wait(lock);
+  }
+}
+
+void StoreLock::WaitToWrite() const noexcept {
+  std::unique_lock<std::mutex> lock(waiting_);
+  for (;;) {
+    std::uint32_t state = state_.load(std::memory_order_relaxed);
+    if (state == 0) {
+      // Others may still sleep: the lock keeps kWaiting, so that this
+      // writer's release wakes them.
+      if (state_.compare_exchange_weak(state, kWriting | kWaiting,
+                                       std::memory_order_seq_cst,
+                                       std::memory_order_relaxed)) {
+        return;
+      }
+      continue;
+    }
+    if ((state & kWaiting) == 0 &&
+        !state_.compare_exchange_weak(state, state | kWaiting,
+                                      std::memory_order_relaxed)) {
+      continue;
+    }
+    opened_.wait(lock);
+  }
+}
+
+void StoreLock::WakeWaiters() const noexcept {
+  { const std::lock_guard<std::mutex> lock(waiting_); }
+  opened_.notify_all();
 }
 
 StoreLock::Guard::Guard(const StoreLock& lock, Mode mode)

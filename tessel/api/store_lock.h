@@ -17,8 +17,9 @@
 // of its own and picked per thread, so that threads reading one store at
 // once do not contend for a single counter. A writer closes the lock to new
 // readers and then waits (spinning, then yielding) for the readers inside to
-// leave, so a stream of reads cannot keep it out; readers that find the lock
-// closed wait for the writer on a mutex.
+// leave, so a stream of reads cannot keep it out; readers and writers that
+// find the lock closed sleep until the writer opens it again. An uncontended
+// write takes one atomic exchange to close the lock and one to open it.
 //
 // A copy of a StoreLock is a new, free lock: copying a store never copies
 // the state of its lock.
@@ -26,6 +27,7 @@
 #define TESSEL_API_STORE_LOCK_H_
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -79,19 +81,31 @@ class StoreLock {
   void LockExclusive() const noexcept;
   void UnlockExclusive() const noexcept;
 
+  // Waits, asleep, until no writer holds the lock (for a reader) or until it
+  // holds the lock itself (for a writer).
+  void WaitForReaders() const noexcept;
+  void WaitForWriter() const noexcept;
+  void WaitToWrite() const noexcept;
+  void WakeWaiters() const noexcept;
+
   // Readers count themselves in one of several slots, each on a cache line
   // of its own, picked per thread, so that threads reading at once do not
-  // contend for one counter. A writer holds writer_, raises writing_ and
-  // waits until every slot is empty; a reader that meets writing_ counts
-  // itself out again and waits for writer_.
+  // contend for one counter. A writer sets kWriting in state_ (only while it
+  // is 0) and waits until every slot is empty; a reader that meets kWriting
+  // counts itself out again and waits. A thread about to sleep until the
+  // writer leaves sets kWaiting first, under waiting_, and the writer that
+  // leaves wakes the sleepers through opened_ when it finds kWaiting set.
+  static constexpr std::uint32_t kWriting = 1;
+  static constexpr std::uint32_t kWaiting = 2;
   static constexpr int kReaderSlots = 8;
   struct ReaderSlot {
     std::atomic<std::uint32_t> count{0};
     char padding[64 - sizeof(std::atomic<std::uint32_t>)];
   };
   mutable ReaderSlot readers_[kReaderSlots];
-  mutable std::atomic<bool> writing_{false};
-  mutable std::mutex writer_;
+  mutable std::atomic<std::uint32_t> state_{0};
+  mutable std::mutex waiting_;
+  mutable std::condition_variable opened_;
 };
 
 inline StoreLock::Guard StoreLock::Shared() const {

@@ -121,6 +121,42 @@ TEST(StoreLockTest, ANewLockTakenByManyThreadsAtOnceExcludesWriters) {
   EXPECT_EQ(short_rounds, 0) << "rounds where writers overlapped";
 }
 
+// Readers never see a writer's work half done, and every thread that slept
+// behind a writer (readers and writers alike) is woken again.
+TEST(StoreLockTest, ReadersAndWritersAtOnceNeverOverlap) {
+  constexpr int kWriters = 3;
+  constexpr int kReaders = 3;
+  constexpr int kRounds = 400;
+  StoreLock lock;
+  int first = 0;   // guarded by lock
+  int second = 0;  // guarded by lock, always equal to first outside a write
+  std::atomic<int> torn{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kWriters; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        const Guard write(lock, StoreLock::kExclusive);
+        ++first;
+        std::this_thread::yield();
+        ++second;
+      }
+    });
+  }
+  for (int t = 0; t < kReaders; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        const Guard read(lock, StoreLock::kShared);
+        if (first != second) torn.fetch_add(1);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(torn.load(), 0) << "reads that saw a write half done";
+  const Guard read(lock, StoreLock::kShared);
+  EXPECT_EQ(first, kWriters * kRounds);
+  EXPECT_EQ(second, kWriters * kRounds);
+}
+
 }  // namespace
 }  // namespace prefs
 }  // namespace tessel
