@@ -79,12 +79,6 @@ const WorkloadFiles& Files(const benchmark::State& state) {
   return *env->files[state.range(0)];
 }
 
-// The file texts of one level: level 0 lives in the private file, the others
-// in the shared one.
-const std::string& LevelText(const Workload& workload, int level) {
-  return level == 0 ? workload.private_text : workload.shared_text;
-}
-
 std::string LevelLabel(int level) {
   return prefs::kShareLevelNames[level].ToUtf8();
 }
@@ -569,6 +563,12 @@ void BM_PeerSimdjson(benchmark::State& state) {
 // --- Qt: QJsonDocument and QSettings -----------------------------------------
 
 #if TESSEL_BENCH_WITH_QT
+// The file texts of one level: level 0 lives in the private file, the others
+// in the shared one.
+const std::string& LevelText(const Workload& workload, int level) {
+  return level == 0 ? workload.private_text : workload.shared_text;
+}
+
 struct QtJsonPair {
   QJsonDocument documents[2];
 };
