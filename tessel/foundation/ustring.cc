@@ -68,11 +68,13 @@ int CompareNoCaseWalk(const Unit* a, const Unit* b, std::size_t n,
       if (upper_x != upper_y) return upper_x < upper_y ? -1 : 1;
     }
   }
-  // Equal blocks of four units are skipped first.
+  // Blocks of four units that are equal, or ASCII and equal once folded,
+  // are skipped first. Folding keeps a NUL a NUL and makes no other unit
+  // one, so blocks that fold alike hold their NULs at the same places.
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) {
     const std::uint64_t x = LoadFour(a + i);
-    if (x != LoadFour(b + i)) break;
+    if (!SameFourAscii(x, LoadFour(b + i))) break;
     if (HasNulUnit(x)) return 0;
   }
   a += i;
@@ -180,6 +182,14 @@ void tessel_ustring::AssignUtf8(const char* bytes, std::size_t size) {
 std::string tessel_ustring::ToUtf8() const {
   std::string out;
   if (units_.empty()) return out;
+  // Short texts, most names and values, are encoded in one pass into a
+  // buffer that holds their longest encoding.
+  constexpr std::size_t kShortUnits = 64;
+  if (units_.size() <= kShortUnits) {
+    char buffer[3 * kShortUnits];
+    out.assign(buffer, EncodeUtf8(units_.data(), units_.size(), buffer));
+    return out;
+  }
   const std::size_t count = Utf16ToUtf8Length(units_.data(), units_.size());
   if (count > out.max_size()) ThrowStringTooLong();
   out.resize(count);

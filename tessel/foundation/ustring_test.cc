@@ -99,6 +99,20 @@ TEST(UstringTest, AppendsAndEncodesUnits) {
   EXPECT_EQ(tessel_ustring().ToUtf8(), "");
 }
 
+// Texts around the length where the encoder changes its buffer, in units
+// that take one to four bytes each.
+TEST(UstringTest, EncodesTextsOnBothSidesOfTheShortBuffer) {
+  for (const char* unit :
+       {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"}) {
+    for (std::size_t n : {1, 21, 32, 63, 64, 65, 200}) {
+      std::string bytes;
+      for (std::size_t i = 0; i < n; ++i) bytes += unit;
+      const tessel_ustring text(bytes);
+      EXPECT_EQ(text.ToUtf8(), bytes) << n << " of " << unit;
+    }
+  }
+}
+
 struct CompareCase {
   tessel_ustring a;
   tessel_ustring b;
