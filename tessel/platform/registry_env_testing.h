@@ -1,7 +1,7 @@
 // A fault-injecting registry environment for tests. Test code only.
 //
 // FaultyRegistryEnv forwards every call to the platform's registry, counts
-// the calls and the handles left open, and makes one chosen call fail with a
+// the calls and the handles left open, and makes chosen calls fail with a
 // chosen status without reaching the registry. Closing is never failed: a
 // caller cannot undo a failed close, and the count of open handles is what
 // the tests check.
@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "tessel/platform/registry_api.h"
@@ -34,8 +35,12 @@ class FaultyRegistryEnv : public platform::RegistryEnv {
   // Counts calls from 0 again; call `index` of them (closes not counted)
   // fails with `status`. A negative index fails none.
   void FailCall(long index, Status status = kInjected) {
+    FailCalls({index}, status);
+  }
+  // As FailCall, failing each call whose index is listed.
+  void FailCalls(std::vector<long> indexes, Status status = kInjected) {
     calls_ = 0;
-    fail_at_ = index;
+    fail_at_ = std::move(indexes);
     status_ = status;
   }
   // The calls (closes not counted) since the last FailCall.
@@ -100,7 +105,11 @@ class FaultyRegistryEnv : public platform::RegistryEnv {
   }
 
  private:
-  bool Fail() { return calls_++ == fail_at_; }
+  bool Fail() {
+    const long call = calls_++;
+    return std::find(fail_at_.begin(), fail_at_.end(), call) !=
+           fail_at_.end();
+  }
   Status Failed(Key* out) {
     *out = nullptr;
     return status_;
@@ -113,7 +122,7 @@ class FaultyRegistryEnv : public platform::RegistryEnv {
   }
 
   long calls_ = 0;
-  long fail_at_ = -1;
+  std::vector<long> fail_at_;
   Status status_ = kInjected;
   std::vector<Key> open_;
 };

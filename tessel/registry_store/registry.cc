@@ -87,6 +87,27 @@ tessel_ustring KeyName(const tessel_ustring& path,
   return name;
 }
 
+// The name path\subkey as the two calls OpenKey(root, path) and then
+// CreateKey(that key, subkey) would see it (each up to its first NUL), for a
+// single call that reaches the same key; empty where the single call could
+// read the names otherwise (an empty part, or a subkey starting with a
+// separator, which the second call refuses) and where memory ran out.
+tessel_ustring JoinedKeyName(const tessel_ustring& path,
+                             const tessel_ustring& subkey) noexcept {
+  const Unit* subkey_units = subkey.CStr();
+  if (*path.CStr() == 0 || *subkey_units == 0 || *subkey_units == u'\\') {
+    return tessel_ustring();
+  }
+  try {
+    tessel_ustring name(path.CStr());
+    name.Append(tessel_ustring("\\"));
+    name.Append(tessel_ustring(subkey_units));
+    return name;
+  } catch (...) {
+    return tessel_ustring();
+  }
+}
+
 // The number that `text` starts with, after ASCII white space, as strtod
 // reads it in the locale in force. A unit outside ASCII (a locale's decimal
 // point, as SaveDouble's "%lf" writes it there) is given to strtod in the
@@ -155,6 +176,18 @@ Registry::Key Registry::OpenKey(Key root, const tessel_ustring& path,
 
 Registry::Key Registry::OpenKeyForLoad(Key root, const tessel_ustring& path,
                                        const tessel_ustring& subkey) {
+  // Both keys exist for almost every read, and one call that opens them at
+  // once takes one look into the registry instead of two. Where it fails,
+  // the two steps below find, and report, what is missing.
+  const tessel_ustring joined = JoinedKeyName(path, subkey);
+  if (!joined.IsEmpty()) {
+    Key key = nullptr;
+    if (platform::CurrentRegistryEnv().OpenKey(root, joined.CStr(), &key) ==
+            platform::kRegistryOk &&
+        key != nullptr) {
+      return key;
+    }
+  }
   ScopedKey parent;
   Noted(
       platform::CurrentRegistryEnv().OpenKey(root, path.CStr(), parent.out()));
@@ -167,6 +200,18 @@ Registry::Key Registry::OpenKeyForLoad(Key root, const tessel_ustring& path,
 
 Registry::Key Registry::OpenKeyForSave(Key root, const tessel_ustring& path,
                                        const tessel_ustring& subkey) {
+  // As for a load: one call creates or opens both keys; where it fails, the
+  // two steps below do it, and report why they could not.
+  const tessel_ustring joined = JoinedKeyName(path, subkey);
+  if (!joined.IsEmpty()) {
+    Key key = nullptr;
+    if (platform::CurrentRegistryEnv().CreateKey(root, joined.CStr(),
+                                                 kReadWriteAccess, &key) ==
+            platform::kRegistryOk &&
+        key != nullptr) {
+      return key;
+    }
+  }
   ScopedKey parent;
   Noted(platform::CurrentRegistryEnv().CreateKey(
       root, path.CStr(), kReadWriteAccess, parent.out()));

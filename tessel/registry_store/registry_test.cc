@@ -257,6 +257,24 @@ TEST_F(RegistryTest, ALoadBelowAnExistingPathCreatesTheSubKeyEmpty) {
       Registry::ValueExists(kRoot, path(), Text("Fresh\\Deep"), Text("v")));
 }
 
+// A path and a sub-key name each end at their first NUL unit, and a sub-key
+// name that starts with a separator is refused, for reads and saves alike.
+TEST_F(RegistryTest, PathAndSubKeyNamesAreReadAsTheirOwnParts) {
+  ASSERT_TRUE(Registry::SaveInt(kRoot, path(), Text("Part"), Text("v"), 4));
+  tessel_ustring cut_path = path();
+  cut_path.Append(FromUnits({0, 'X'}));
+  tessel_ustring cut_subkey = FromUnits({'P', 'a', 'r', 't', 0, 'X'});
+  EXPECT_EQ(Registry::LoadInt(kRoot, cut_path, Text("Part"), Text("v"), -1), 4);
+  EXPECT_EQ(Registry::LoadInt(kRoot, path(), cut_subkey, Text("v"), -1), 4);
+  ASSERT_TRUE(Registry::SaveInt(kRoot, cut_path, cut_subkey, Text("w"), 5));
+  EXPECT_EQ(Registry::LoadInt(kRoot, path(), Text("Part"), Text("w"), -1), 5);
+
+  EXPECT_EQ(Registry::LoadInt(kRoot, path(), Text("\\Part"), Text("v"), -1),
+            -1);
+  EXPECT_FALSE(Registry::SaveInt(kRoot, path(), Text("\\Part"), Text("v"), 6));
+  EXPECT_EQ(Registry::LoadInt(kRoot, path(), Text("Part"), Text("v"), -1), 4);
+}
+
 TEST_F(RegistryTest, SavesCreateThePathAndOneKeyPerLevel) {
   ASSERT_TRUE(Registry::SaveString(kRoot, path(),
                                    Text("Workspace\\Trays\\Dialogs"),
@@ -465,6 +483,10 @@ TEST_F(RegistryTest, EachFailingRegistryCallFailsTheOperationAndLeaksNoHandle) {
     std::function<void()> set_up;
     std::function<bool()> run;  // true: the result of a run without faults
     bool needs_every_call;      // every failed call fails the operation
+    // The first call is a shortcut: where it fails, the operation takes a
+    // slower way of its own and still gives the result of a run without
+    // faults; a failure on that way then fails it as any other.
+    bool falls_back = false;
   };
   const auto nothing = [] {};
   const Case cases[] = {
@@ -472,26 +494,26 @@ TEST_F(RegistryTest, EachFailingRegistryCallFailsTheOperationAndLeaksNoHandle) {
        [&] {
          return Registry::SaveInt(kRoot, path(), Text("Faults"), Text("v"), 5);
        },
-       true},
+       true, true},
       {"LoadInt", nothing,
        [&] {
          return Registry::LoadInt(kRoot, path(), Text("Faults"), Text("stored"),
                                   -1) == 9;
        },
-       true},
+       true, true},
       {"LoadStringW", nothing,
        [&] {
          return Registry::LoadStringW(kRoot, path(), Text("Faults"),
                                       Text("text"),
                                       Text("default")) == Text("abc");
        },
-       true},
+       true, true},
       {"LoadBinary", nothing,
        [&] {
          return Registry::LoadBinary(kRoot, path(), Text("Faults"), Text("bin"),
                                      "default") == "xyz";
        },
-       true},
+       true, true},
       {"PathExists", nothing,
        [&] { return Registry::PathExists(kRoot, faults); }, true},
       {"KeyExists", nothing,
@@ -555,10 +577,27 @@ TEST_F(RegistryTest, EachFailingRegistryCallFailsTheOperationAndLeaksNoHandle) {
       c.set_up();
       env.FailCall(n);
       const bool succeeded = c.run();
-      if (c.needs_every_call) {
-        EXPECT_FALSE(succeeded);
-      }
       EXPECT_EQ(env.open_handles(), 0u);
+      if (!c.falls_back || n != 0) {
+        if (c.needs_every_call) {
+          EXPECT_FALSE(succeeded);
+        }
+        continue;
+      }
+      EXPECT_TRUE(succeeded) << "the slower way";
+      const long slower_calls = env.calls();
+      ASSERT_GT(slower_calls, 1);
+      for (long k = 1; k < slower_calls; ++k) {
+        SCOPED_TRACE(k);
+        env.FailCall(-1);
+        c.set_up();
+        env.FailCalls({0, k});
+        const bool slower_succeeded = c.run();
+        if (c.needs_every_call) {
+          EXPECT_FALSE(slower_succeeded);
+        }
+        EXPECT_EQ(env.open_handles(), 0u);
+      }
     }
   }
 }
