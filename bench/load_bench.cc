@@ -5,7 +5,8 @@
 // starts this program once per row with --benchmark_filter), so that the
 // heap that earlier rows left behind cannot slow it down or speed it up; the
 // reads of one int, held to ratios of each other, run together in one
-// process in random interleaving. The rows named
+// process in random interleaving, one process for the typical files and one
+// for the large ones. The rows named
 // "...Fragmented" first fragment the heap on purpose, as a host that has run
 // for a while has: many small blocks, two thirds of them freed in a random
 // order, the rest kept until the process ends.
@@ -886,9 +887,10 @@ struct ExactProbe {
   std::int32_t value;
 };
 
-// The typical workload's existing int probes, spelt as stored.
-std::vector<ExactProbe> ExactIntProbes() {
-  const Workload& workload = env->files[1]->workload;
+// The existing int probes of the row's workload (its size argument), spelt
+// as stored.
+std::vector<ExactProbe> ExactIntProbes(const benchmark::State& state) {
+  const Workload& workload = Files(state).workload;
   std::vector<ExactProbe> probes;
   for (const PairName& probe : workload.existing[StoredValue::kInt]) {
     for (int level = 0; level < 3; ++level) {
@@ -931,12 +933,12 @@ std::string UpperAscii(std::string text) {
 
 template <bool kRecased>
 void BM_LibraryReadInt(benchmark::State& state) {
-  const WorkloadFiles& files = *env->files[1];
+  const WorkloadFiles& files = Files(state);
   JsonCommon store;
   store.SetSavePrefsFlag(false, false);
   store.SetFilePaths(files.private_path_text, files.shared_path_text);
   store.LoadPreferences();
-  const std::vector<ExactProbe> probes = ExactIntProbes();
+  const std::vector<ExactProbe> probes = ExactIntProbes(state);
   std::vector<PairName> names;
   for (const ExactProbe& probe : probes) {
     names.push_back(
@@ -952,8 +954,8 @@ void BM_LibraryReadInt(benchmark::State& state) {
 template <bool kRecased>
 void BM_FloorHashReadInt(benchmark::State& state) {
   const std::unique_ptr<FloorHashIndex> index =
-      LoadHashIndex(env->files[1]->workload);
-  const std::vector<ExactProbe> probes = ExactIntProbes();
+      LoadHashIndex(Files(state).workload);
+  const std::vector<ExactProbe> probes = ExactIntProbes(state);
   std::vector<PairName> names;
   for (const ExactProbe& probe : probes) {
     names.push_back(
@@ -975,8 +977,8 @@ void BM_FloorHashReadInt(benchmark::State& state) {
 #if TESSEL_BENCH_WITH_NLOHMANN
 void BM_PeerReadIntNlohmann(benchmark::State& state) {
   const std::unique_ptr<NlohmannPair> parsed =
-      LoadNlohmann(env->files[1]->workload);
-  const std::vector<ExactProbe> probes = ExactIntProbes();
+      LoadNlohmann(Files(state).workload);
+  const std::vector<ExactProbe> probes = ExactIntProbes(state);
   std::vector<std::string> labels;
   for (const ExactProbe& probe : probes) {
     labels.push_back(LevelLabel(probe.level));
@@ -998,10 +1000,10 @@ void BM_PeerReadIntNlohmann(benchmark::State& state) {
 #if TESSEL_BENCH_WITH_QT
 void BM_PeerReadIntQJsonDocument(benchmark::State& state) {
   const std::unique_ptr<QtJsonPair> parsed =
-      LoadQJsonDocument(env->files[1]->workload);
+      LoadQJsonDocument(Files(state).workload);
   const QJsonObject roots[2] = {parsed->documents[0].object(),
                                 parsed->documents[1].object()};
-  const std::vector<ExactProbe> probes = ExactIntProbes();
+  const std::vector<ExactProbe> probes = ExactIntProbes(state);
   struct Names {
     QString level, category, key;
   };
@@ -1020,7 +1022,7 @@ void BM_PeerReadIntQJsonDocument(benchmark::State& state) {
 }
 
 void BM_PeerReadIntQSettings(benchmark::State& state) {
-  const WorkloadFiles& files = *env->files[1];
+  const WorkloadFiles& files = Files(state);
   std::string bytes[2];
   WriteSettingsFiles(files, bytes);
   std::unique_ptr<QSettings> settings[2];
@@ -1030,7 +1032,7 @@ void BM_PeerReadIntQSettings(benchmark::State& state) {
     WriteWholeFile(path, bytes[i]);
     settings[i] = std::make_unique<QSettings>(Utf8(path), QSettings::IniFormat);
   }
-  const std::vector<ExactProbe> probes = ExactIntProbes();
+  const std::vector<ExactProbe> probes = ExactIntProbes(state);
   std::vector<QString> keys;
   for (const ExactProbe& probe : probes) {
     keys.push_back(SettingsKey(probe.level, probe.category, probe.key));
@@ -1046,9 +1048,9 @@ void BM_PeerReadIntQSettings(benchmark::State& state) {
 #if TESSEL_BENCH_WITH_GLIB
 void BM_PeerReadIntGKeyFile(benchmark::State& state) {
   std::string data[2];
-  WriteKeyFileData(env->files[1]->workload, data);
+  WriteKeyFileData(Files(state).workload, data);
   const std::unique_ptr<KeyFilePair> loaded = LoadKeyFiles(data);
-  const std::vector<ExactProbe> probes = ExactIntProbes();
+  const std::vector<ExactProbe> probes = ExactIntProbes(state);
   std::vector<std::string> groups;
   for (const ExactProbe& probe : probes) {
     groups.push_back(KeyFileGroup(probe.level, probe.category));
@@ -1089,30 +1091,25 @@ void RegisterAll() {
   rows("FloorLoadInPlace", BM_FloorLoadInPlace);
   rows("LoadFragmented", BM_LoadFragmented, 1);
   rows("FloorLoadFragmented", BM_FloorLoadFragmented, 1);
-  if (env->files[1] != nullptr) {
-    benchmark::RegisterBenchmark("LibraryReadInt/exact",
-                                 BM_LibraryReadInt<false>);
-    benchmark::RegisterBenchmark("LibraryReadInt/recased",
-                                 BM_LibraryReadInt<true>);
-    benchmark::RegisterBenchmark("FloorHashReadInt/exact",
-                                 BM_FloorHashReadInt<false>);
-    benchmark::RegisterBenchmark("FloorHashReadInt/recased",
-                                 BM_FloorHashReadInt<true>);
+  // The reads of one int, on the typical and the large files.
+  auto reads = [&sizes](const char* name,
+                        void (*function)(benchmark::State&)) {
+    sizes(benchmark::RegisterBenchmark(name, function), 1);
+  };
+  reads("LibraryReadInt/exact", BM_LibraryReadInt<false>);
+  reads("LibraryReadInt/recased", BM_LibraryReadInt<true>);
+  reads("FloorHashReadInt/exact", BM_FloorHashReadInt<false>);
+  reads("FloorHashReadInt/recased", BM_FloorHashReadInt<true>);
 #if TESSEL_BENCH_WITH_NLOHMANN
-    benchmark::RegisterBenchmark("PeerReadInt/nlohmann",
-                                 BM_PeerReadIntNlohmann);
+  reads("PeerReadInt/nlohmann", BM_PeerReadIntNlohmann);
 #endif
 #if TESSEL_BENCH_WITH_QT
-    benchmark::RegisterBenchmark("PeerReadInt/QJsonDocument",
-                                 BM_PeerReadIntQJsonDocument);
-    benchmark::RegisterBenchmark("PeerReadInt/QSettings",
-                                 BM_PeerReadIntQSettings);
+  reads("PeerReadInt/QJsonDocument", BM_PeerReadIntQJsonDocument);
+  reads("PeerReadInt/QSettings", BM_PeerReadIntQSettings);
 #endif
 #if TESSEL_BENCH_WITH_GLIB
-    benchmark::RegisterBenchmark("PeerReadInt/GKeyFile",
-                                 BM_PeerReadIntGKeyFile);
+  reads("PeerReadInt/GKeyFile", BM_PeerReadIntGKeyFile);
 #endif
-  }
 #if TESSEL_BENCH_WITH_NLOHMANN
   rows("PeerNlohmann", BM_PeerNlohmann);
 #endif

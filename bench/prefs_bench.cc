@@ -57,6 +57,9 @@ struct Environment {
   // The stores of the threaded read rows while each thread reads a store of
   // its own (see kThreadsShareOneStore).
   std::unique_ptr<JsonCommon> thread_stores[8];
+  // A store of the large files for the read rows of that size, loaded as
+  // prefs::Get() is; it never writes them back.
+  std::unique_ptr<JsonCommon> large_store;
 };
 
 Environment* env = nullptr;
@@ -262,8 +265,10 @@ void BM_FloorSaveAfterChange(benchmark::State& state) {
 
 enum ReadWhich { kExisting, kMissing };
 
-const std::vector<PairName>& Probes(ReadKind kind, ReadWhich which) {
-  const Workload& workload = env->files[1]->workload;
+// The probes of the typical files (size 1) or of another size's.
+const std::vector<PairName>& Probes(ReadKind kind, ReadWhich which,
+                                    int size = 1) {
+  const Workload& workload = env->files[size]->workload;
   return which == kExisting ? workload.existing[kind] : workload.missing;
 }
 
@@ -280,12 +285,15 @@ std::vector<FloorProbe> FloorProbes(const std::vector<PairName>& probes) {
   return result;
 }
 
-// True when every existing probe finds a value of its kind and no missing
-// probe finds anything: the rows then measure what they say.
-bool ProbesHit(IPreferences& store, ReadKind kind, ReadWhich which) {
+// True when there are probes, every existing probe finds a value of its
+// kind and no missing probe finds anything: the rows then measure what they
+// say.
+bool ProbesHit(IPreferences& store, ReadKind kind, ReadWhich which,
+               int size = 1) {
   static const utils::EVariantType kTypes[] = {utils::kInt32, utils::kBool,
                                                utils::kDouble, utils::kString};
-  for (const PairName& probe : Probes(kind, which)) {
+  if (Probes(kind, which, size).empty()) return false;
+  for (const PairName& probe : Probes(kind, which, size)) {
     const utils::Variant value = store.ReadVariant(probe.category, probe.key);
     const bool hit = value.GetType() == kTypes[kind];
     if (hit != (which == kExisting)) return false;
@@ -293,20 +301,24 @@ bool ProbesHit(IPreferences& store, ReadKind kind, ReadWhich which) {
   return true;
 }
 
-template <ReadKind kKind, ReadWhich kWhich>
+// Reads of the typical files from prefs::Get(), or (kLarge) of the large
+// files from a store of their own.
+template <ReadKind kKind, ReadWhich kWhich, bool kLarge = false>
 void BM_Read(benchmark::State& state) {
-  IPreferences& store = prefs::Get();
-  if (!ProbesHit(store, kKind, kWhich)) {
+  const int size = kLarge ? 2 : 1;
+  IPreferences& store =
+      kLarge ? static_cast<IPreferences&>(*env->large_store) : prefs::Get();
+  if (!ProbesHit(store, kKind, kWhich, size)) {
     state.SkipWithError("the probes do not find what the workload stored");
     return;
   }
-  const std::vector<PairName>& probes = Probes(kKind, kWhich);
+  const std::vector<PairName>& probes = Probes(kKind, kWhich, size);
   const tessel_ustring default_text("none");
   std::size_t next = 0;
   for (auto _ : state) {
     const PairName& probe = probes[next];
     if (++next == probes.size()) next = 0;
-    TypedRead<kKind>(probe, default_text);
+    TypedRead<kKind>(store, probe, default_text);
   }
 }
 
@@ -552,6 +564,14 @@ void RegisterAll() {
   RegisterReadRows<kInt, kMissing>("ReadInt/missing");
   RegisterReadRows<kBool, kMissing>("ReadBool/missing");
   RegisterReadRows<kString, kMissing>("ReadString/missing");
+  benchmark::RegisterBenchmark("ReadLargeInt/existing",
+                               BM_Read<kInt, kExisting, true>);
+  benchmark::RegisterBenchmark("ReadLargeBool/existing",
+                               BM_Read<kBool, kExisting, true>);
+  benchmark::RegisterBenchmark("ReadLargeDouble/existing",
+                               BM_Read<kDouble, kExisting, true>);
+  benchmark::RegisterBenchmark("ReadLargeInt/missing",
+                               BM_Read<kInt, kMissing, true>);
 
   benchmark::RegisterBenchmark("ReadIntThreads", BM_ReadIntThreads)
       ->Threads(1)
@@ -615,6 +635,11 @@ int main(int argc, char** argv) {
                         environment.files[1]->shared_path_text);
     store->LoadPreferences();
   }
+  environment.large_store = std::make_unique<JsonCommon>();
+  environment.large_store->SetSavePrefsFlag(false, false);
+  environment.large_store->SetFilePaths(environment.files[2]->private_path_text,
+                                        environment.files[2]->shared_path_text);
+  environment.large_store->LoadPreferences();
   environment.typical_floor = BuildFloorMap(environment.files[1]->workload);
 
   // The store that the read and write rows use: the typical files, loaded

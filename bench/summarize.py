@@ -293,46 +293,22 @@ class Summary:
                            limit=2.0 if which == "existing" else None,
                            absolute_limit_ns=absolute)
 
-        exact = r.time_ns("LibraryReadInt/exact")
-        recased = r.time_ns("LibraryReadInt/recased")
-        if exact:
-            peers = []
-            for name, label in (("nlohmann", "nlohmann::json"),
-                                ("GKeyFile", "GKeyFile"),
-                                ("QJsonDocument", "QJsonDocument"),
-                                ("QSettings", "QSettings INI")):
-                peer = r.time_ns("PeerReadInt/" + name)
-                if peer:
-                    peers.append((name, label, peer))
-            self.lines.append(
-                "read int existing, names as stored, beside the peers: %s" %
-                format_time(exact, "ns") +
-                ("; peers: " + ", ".join("%s %s" % (label, format_time(
-                    peer, "ns")) for _, label, peer in peers)
-                 if peers else ""))
-            rivals = [peer for name, _, peer in peers
-                      if name in ("nlohmann", "GKeyFile")]
-            self.lines[-1] += self.judge(
-                len(rivals) == 2 and exact < min(rivals),
-                "below GKeyFile and nlohmann::json")
-            floor_exact = r.time_ns("FloorHashReadInt/exact")
-            floor_recased = r.time_ns("FloorHashReadInt/recased")
-            if floor_exact and floor_recased:
-                self.lines.append(
-                    "  floor of a flat hash index: %s as stored, %s in "
-                    "another letter case" % (format_time(floor_exact, "ns"),
-                                             format_time(floor_recased,
-                                                         "ns")))
-            if recased:
-                self.lines.append(
-                    "read int existing, names in another letter case: %s "
-                    "(%.2fx names as stored)%s" %
-                    (format_time(recased, "ns"), recased / exact,
-                     self.judge(recased <= 1.1 * exact, "<= 1.1x")))
-        else:
-            self.lines.append(self.missing("read int existing, names as "
-                                           "stored", "LibraryReadInt"))
-            self.judge(False, "")
+        # The same reads from a store of the large files, whose tables no
+        # longer fit the caches.
+        for kind, which in (("Int", "existing"), ("Bool", "existing"),
+                            ("Double", "existing"), ("Int", "missing")):
+            name = "ReadLarge%s/%s" % (kind, which)
+            if r.find(name) is None and r.error(name) is None:
+                continue
+            self.timed("read %s %s, large files" % (kind.lower(), which),
+                       name, None, None, "ns",
+                       absolute_limit_ns=100.0 if which == "existing"
+                       else 60.0)
+
+        # The reads of one int beside the floor and the peers, on the
+        # typical files and on the large ones.
+        for size, files in ((1, ""), (2, ", large files")):
+            self.reads_beside_peers(size, files)
 
         one = r.counter("ReadIntThreads/threads:1", "items_per_second")
         eight = r.counter("ReadIntThreads/threads:8", "items_per_second")
@@ -446,6 +422,51 @@ class Summary:
         if self.baseline is not None:
             self.compare_with_baseline()
         self.lines.append("targets: %d of %d met" % (self.met, self.targets))
+
+    def reads_beside_peers(self, size, files):
+        r = self.results
+        suffix = "/size:%d" % size
+        exact = r.time_ns("LibraryReadInt/exact" + suffix)
+        recased = r.time_ns("LibraryReadInt/recased" + suffix)
+        if not exact:
+            self.lines.append(self.missing(
+                "read int existing, names as stored%s" % files,
+                "LibraryReadInt/exact" + suffix))
+            self.judge(False, "")
+            return
+        peers = []
+        for name, label in (("nlohmann", "nlohmann::json"),
+                            ("GKeyFile", "GKeyFile"),
+                            ("QJsonDocument", "QJsonDocument"),
+                            ("QSettings", "QSettings INI")):
+            peer = r.time_ns("PeerReadInt/" + name + suffix)
+            if peer:
+                peers.append((name, label, peer))
+        self.lines.append(
+            "read int existing, names as stored, beside the peers%s: %s" %
+            (files, format_time(exact, "ns")) +
+            ("; peers: " + ", ".join("%s %s" % (label, format_time(
+                peer, "ns")) for _, label, peer in peers)
+             if peers else ""))
+        rivals = [peer for name, _, peer in peers
+                  if name in ("nlohmann", "GKeyFile")]
+        self.lines[-1] += self.judge(
+            len(rivals) == 2 and exact < min(rivals),
+            "below GKeyFile and nlohmann::json")
+        floor_exact = r.time_ns("FloorHashReadInt/exact" + suffix)
+        floor_recased = r.time_ns("FloorHashReadInt/recased" + suffix)
+        if floor_exact and floor_recased:
+            self.lines.append(
+                "  floor of a flat hash index: %s as stored (library %.2fx), "
+                "%s in another letter case" % (
+                    format_time(floor_exact, "ns"), exact / floor_exact,
+                    format_time(floor_recased, "ns")))
+        if recased:
+            self.lines.append(
+                "read int existing, names in another letter case%s: %s "
+                "(%.2fx names as stored)%s" %
+                (files, format_time(recased, "ns"), recased / exact,
+                 self.judge(recased <= 1.1 * exact, "<= 1.1x")))
 
     baseline = None
 

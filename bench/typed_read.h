@@ -14,25 +14,30 @@ namespace bench {
 // The typed reads, in the order of Workload::existing.
 enum ReadKind { kInt, kBool, kDouble, kString };
 
-// Reads `probe` with the typed read of `kKind`; the result is kept from the
-// optimiser.
+// Reads `probe` from `store` with the typed read of `kKind`; the result is
+// kept from the optimiser.
+template <ReadKind kKind>
+inline void TypedRead(prefs::IPreferences& store, const PairName& probe,
+                      const utils::tessel_ustring& default_text) {
+  if constexpr (kKind == kInt) {
+    benchmark::DoNotOptimize(store.ReadInt(probe.category, probe.key, -1));
+  } else if constexpr (kKind == kBool) {
+    benchmark::DoNotOptimize(store.ReadBool(probe.category, probe.key, false));
+  } else if constexpr (kKind == kDouble) {
+    benchmark::DoNotOptimize(
+        store.ReadDouble(probe.category, probe.key, -1.0));
+  } else {
+    utils::tessel_ustring text =
+        store.ReadString(probe.category, probe.key, default_text);
+    benchmark::DoNotOptimize(text);
+  }
+}
+
+// The same, from the store a host reads, prefs::Get().
 template <ReadKind kKind>
 inline void TypedRead(const PairName& probe,
                       const utils::tessel_ustring& default_text) {
-  if constexpr (kKind == kInt) {
-    benchmark::DoNotOptimize(
-        prefs::Get().ReadInt(probe.category, probe.key, -1));
-  } else if constexpr (kKind == kBool) {
-    benchmark::DoNotOptimize(
-        prefs::Get().ReadBool(probe.category, probe.key, false));
-  } else if constexpr (kKind == kDouble) {
-    benchmark::DoNotOptimize(
-        prefs::Get().ReadDouble(probe.category, probe.key, -1.0));
-  } else {
-    utils::tessel_ustring text =
-        prefs::Get().ReadString(probe.category, probe.key, default_text);
-    benchmark::DoNotOptimize(text);
-  }
+  TypedRead<kKind>(prefs::Get(), probe, default_text);
 }
 
 }  // namespace bench
