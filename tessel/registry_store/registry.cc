@@ -181,11 +181,11 @@ Registry::Key Registry::OpenKeyForLoad(Key root, const tessel_ustring& path,
   // the two steps below find, and report, what is missing.
   const tessel_ustring joined = JoinedKeyName(path, subkey);
   if (!joined.IsEmpty()) {
-    Key key = nullptr;
-    if (platform::CurrentRegistryEnv().OpenKey(root, joined.CStr(), &key) ==
-            platform::kRegistryOk &&
-        key != nullptr) {
-      return key;
+    ScopedKey key;
+    if (platform::CurrentRegistryEnv().OpenKey(
+            root, joined.CStr(), key.out()) == platform::kRegistryOk &&
+        key) {
+      return key.Release();
     }
   }
   ScopedKey parent;
@@ -204,12 +204,12 @@ Registry::Key Registry::OpenKeyForSave(Key root, const tessel_ustring& path,
   // two steps below do it, and report why they could not.
   const tessel_ustring joined = JoinedKeyName(path, subkey);
   if (!joined.IsEmpty()) {
-    Key key = nullptr;
+    ScopedKey key;
     if (platform::CurrentRegistryEnv().CreateKey(root, joined.CStr(),
-                                                 kReadWriteAccess, &key) ==
+                                                 kReadWriteAccess, key.out()) ==
             platform::kRegistryOk &&
-        key != nullptr) {
-      return key;
+        key) {
+      return key.Release();
     }
   }
   ScopedKey parent;
