@@ -628,18 +628,17 @@ int main(int argc, char** argv) {
     environment.first_save_files[i] =
         CopyWorkloadFiles(*environment.files[i], first_save_folder);
   }
-  for (auto& store : environment.thread_stores) {
-    store = std::make_unique<tessel::prefs::JsonCommon>();
+  // A store of the files of one size that never writes them back.
+  auto loaded = [&environment](int size) {
+    auto store = std::make_unique<JsonCommon>();
     store->SetSavePrefsFlag(false, false);
-    store->SetFilePaths(environment.files[1]->private_path_text,
-                        environment.files[1]->shared_path_text);
+    store->SetFilePaths(environment.files[size]->private_path_text,
+                        environment.files[size]->shared_path_text);
     store->LoadPreferences();
-  }
-  environment.large_store = std::make_unique<JsonCommon>();
-  environment.large_store->SetSavePrefsFlag(false, false);
-  environment.large_store->SetFilePaths(environment.files[2]->private_path_text,
-                                        environment.files[2]->shared_path_text);
-  environment.large_store->LoadPreferences();
+    return store;
+  };
+  for (auto& store : environment.thread_stores) store = loaded(1);
+  environment.large_store = loaded(2);
   environment.typical_floor = BuildFloorMap(environment.files[1]->workload);
 
   // The store that the read and write rows use: the typical files, loaded

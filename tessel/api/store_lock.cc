@@ -46,7 +46,7 @@ void StoreLock::LockShared() const noexcept {
     count.fetch_add(1, std::memory_order_seq_cst);
     if (state_.load(std::memory_order_seq_cst) == 0) return;
     count.fetch_sub(1, std::memory_order_seq_cst);
-    WaitForWriter();
+    SleepUntilOpen(false);
   }
 }
 
@@ -60,7 +60,7 @@ void StoreLock::LockExclusive() const noexcept {
   if (!state_.compare_exchange_strong(free, kWriting,
                                       std::memory_order_seq_cst,
                                       std::memory_order_relaxed)) {
-    WaitToWrite();
+    SleepUntilOpen(true);
   }
   WaitForReaders();
 }
@@ -84,30 +84,17 @@ void StoreLock::WaitForReaders() const noexcept {
   }
 }
 
-// The sleeps below hold waiting_ from their look at state_ until they sleep,
-// and a leaving writer takes waiting_ before it wakes them, so no wake-up
+// A sleeper holds waiting_ from its look at state_ until it sleeps,
+// and a leaving writer takes waiting_ before it wakes sleepers, so no wake-up
 // falls between a look and its sleep. std::mutex and std::condition_variable
 // report failures by throwing or ending the program, which cannot happen
 // here: no thread takes waiting_ twice.
-void StoreLock::WaitForWriter() const noexcept {
-  std::unique_lock<std::mutex> lock(waiting_);
-  for (;;) {
-    std::uint32_t state = state_.load(std::memory_order_relaxed);
-    if (state == 0) return;
-    if ((state & kWaiting) == 0 &&
-        !state_.compare_exchange_weak(state, state | kWaiting,
-                                      std::memory_order_relaxed)) {
-      continue;
-    }
-    opened_.wait(lock);
-  }
-}
-
-void StoreLock::WaitToWrite() const noexcept {
+void StoreLock::SleepUntilOpen(bool take) const noexcept {
   std::unique_lock<std::mutex> lock(waiting_);
   for (;;) {
     std::uint32_t state = state_.load(std::memory_order_relaxed);
     if (state == 0) {
+      if (!take) return;
       // Others may still sleep: the lock keeps kWaiting, so that this
       // writer's release wakes them.
       if (state_.compare_exchange_weak(state, kWriting | kWaiting,

@@ -81,11 +81,11 @@ class StoreLock {
   void LockExclusive() const noexcept;
   void UnlockExclusive() const noexcept;
 
-  // Waits, asleep, until no writer holds the lock (for a reader) or until it
-  // holds the lock itself (for a writer).
+  // Spins until no reader is counted in.
   void WaitForReaders() const noexcept;
-  void WaitForWriter() const noexcept;
-  void WaitToWrite() const noexcept;
+  // Sleeps until no writer holds the lock; with `take`, until this thread,
+  // a writer, holds it itself.
+  void SleepUntilOpen(bool take) const noexcept;
   void WakeWaiters() const noexcept;
 
   // Readers count themselves in one of several slots, each on a cache line
